@@ -6,23 +6,22 @@
 #include "scan/index_walk.h"
 #include "scan/scan_text.h"
 
-#include <cstdio>
-
 // "Error <code>: <what> <path>" for a file that could not be opened or made.
 static void print_path_error(unsigned error, const char *what, const os_char *path) {
-    printf("Error %u: %s ", error, what);
+    os_print("Error %u: %s ", error, what);
     os_print_path(path);
-    printf("\n");
+    os_print("\n");
 }
 
 int main(int argc, char **argv) {
-    printf("ostrel 1.0.0.0\n");
+    os_start();
+    os_print("ostrel 1.0.0.0\n");
 
     int count;
     os_char **arguments = os_arguments(argc, argv, &count);
     if (count != 3) {
-        printf("Usage:\n");
-        printf("ostrel.exe <in.xml> <out.oxl>\n");
+        os_print("Usage:\n");
+        os_print("ostrel.exe <in.xml> <out.oxl>\n");
         return exit_usage;
     }
     const os_char *in_path = arguments[1];
@@ -37,7 +36,7 @@ int main(int argc, char **argv) {
     uint32_t size_high;
     uint32_t size = os_file_size(in, &size_high);
     if (size == 0xFFFFFFFFu || size_high != 0) {
-        printf("Error: in file too large\n");
+        os_print("Error: in file too large\n");
         os_close(in);
         return exit_input_too_large;
     }
@@ -47,13 +46,13 @@ int main(int argc, char **argv) {
     char *text = alloc_text_or_die(text_size);
     uint32_t count_read;
     if (!os_read(in, text, size, &count_read)) {
-        printf("Error %u: Unable to read in file.\n", os_last_error());
+        os_print("Error %u: Unable to read in file.\n", os_last_error());
         os_free_text(text, text_size);
         os_close(in);
         return exit_read_failed;
     }
     if (count_read < size) {
-        printf("Error: Unable to read in file.\n");
+        os_print("Error: Unable to read in file.\n");
         os_free_text(text, text_size);
         os_close(in);
         return exit_read_short;

@@ -11,11 +11,11 @@ void write_out(os_file *out, const char *text) {
     uint32_t size = static_cast<uint32_t>(strlen(text));
     uint32_t written;
     if (!os_write(out, text, size, &written)) {
-        printf("Error %u: Unable to write to out file.\n", os_last_error());
+        os_print("Error %u: Unable to write to out file.\n", os_last_error());
         os_exit(exit_write_failed);
     }
     if (written < size) {
-        printf("Error: Unable to write to out file.\n");
+        os_print("Error: Unable to write to out file.\n");
         os_exit(exit_write_short);
     }
 }

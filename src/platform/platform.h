@@ -12,6 +12,13 @@ typedef wchar_t os_char; // paths stay UTF-16 from the command line to CreateFil
 typedef char os_char; // paths are the argument bytes, unchanged
 #endif
 
+// Lets the compiler check the arguments of os_print against its format.
+#if defined(__GNUC__)
+#define os_printf_format __attribute__((format(printf, 1, 2)))
+#else
+#define os_printf_format
+#endif
+
 // An open file: a HANDLE or a file descriptor, hidden behind a pointer.
 typedef struct os_file os_file;
 
@@ -29,6 +36,9 @@ enum exit_code {
     exit_bad_index = 9,
     exit_out_of_memory = 10,
 };
+
+// Readies the process before anything is printed or opened.
+void os_start();
 
 // The program's arguments, its own name first. On Windows they come from the
 // UTF-16 command line and argc/argv are ignored; a failed split ends the run
@@ -67,7 +77,13 @@ void os_free_text(void *text, size_t size);
 // The system's code for the last failed call, as printed by "Error %u: ".
 unsigned os_last_error();
 
-// Prints a path to standard output in the narrow encoding of standard output.
+// Prints a message to standard output, formatted as by printf; its text and
+// the strings it takes are UTF-8. On a Windows console it is shown as the
+// characters it stands for, whatever the console's code page; everywhere
+// else the bytes go out unchanged.
+void os_print(const char *format, ...) os_printf_format;
+
+// Prints a path from the command line to standard output in the same way.
 void os_print_path(const os_char *path);
 
 // Flushes standard output and ends the process at once: nothing is unwound,

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -60,6 +61,8 @@ static os_file *posix_fail(int fd, int error) {
     errno = error;
     return nullptr;
 }
+
+void os_start() {} // nothing to ready: the descriptors are as the shell gave them
 
 os_char **os_arguments(int argc, char **argv, int *count) {
     *count = argc;
@@ -194,6 +197,13 @@ void os_free_text(void *text, size_t size) {
 
 unsigned os_last_error() {
     return static_cast<unsigned>(errno);
+}
+
+void os_print(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
 }
 
 void os_print_path(const os_char *path) {

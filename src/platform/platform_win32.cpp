@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -20,17 +21,25 @@ static os_file *win32_file(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? nullptr : static_cast<os_file *>(handle);
 }
 
-// Binary mode, so every message ends in LF alone, as on every other system.
-// Set before main: the CRT may turn the banner's LF into CR LF as soon as
-// printf takes it, and main prints the banner before anything else runs.
-static const int win32_stdout_mode = _setmode(_fileno(stdout), _O_BINARY);
+// Standard output is a console: messages are shown through WriteConsoleW.
+// Otherwise (a file, a pipe) they go out as UTF-8 bytes through the CRT.
+static HANDLE win32_console;
+
+void os_start() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (GetConsoleMode(out, &mode))
+        win32_console = out;
+    // Binary mode, so every message ends in LF alone, as on every other system.
+    _setmode(_fileno(stdout), _O_BINARY);
+}
 
 os_char **os_arguments(int, char **, int *count) {
     // The narrow argv of the CRT has already lost what the ANSI code page
     // cannot hold; the UTF-16 command line has every path as typed.
     os_char **arguments = CommandLineToArgvW(GetCommandLineW(), count);
     if (!arguments) {
-        printf("Error %u: Unable to split the command line.\n", static_cast<unsigned>(GetLastError()));
+        os_print("Error %u: Unable to split the command line.\n", static_cast<unsigned>(GetLastError()));
         os_exit(exit_usage);
     }
     return arguments;
@@ -88,40 +97,85 @@ unsigned os_last_error() {
     return static_cast<unsigned>(GetLastError());
 }
 
-// The code page that a byte written to stdout is read in: the console's when
-// stdout is one, else UTF-8 like the names from the index on the same stream.
-static UINT win32_stdout_code_page() {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    if (GetFileType(out) == FILE_TYPE_CHAR && GetConsoleMode(out, &mode))
-        return GetConsoleOutputCP();
-    return CP_UTF8;
+// WriteConsoleW takes a limited buffer on older systems: text goes to the
+// console in pieces of at most this many UTF-16 units.
+static const int win32_console_piece = 4096;
+
+// Shows UTF-8 text on the console. A byte sequence that is not UTF-8 shows as
+// U+FFFD. Pieces end before a character's first byte, so that no character
+// is split between two conversions.
+static void win32_console_write_utf8(const char *text, size_t length) {
+    wchar_t wide[win32_console_piece];
+    while (length > 0) {
+        size_t piece = length < win32_console_piece ? length : win32_console_piece;
+        if (piece < length) {
+            // A character has at most three bytes after its first.
+            size_t start = piece;
+            while (start > piece - 3 && (text[start] & 0xC0) == 0x80)
+                --start;
+            if ((text[start] & 0xC0) != 0x80)
+                piece = start;
+        }
+        int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(piece), wide,
+                                        win32_console_piece);
+        DWORD written;
+        WriteConsoleW(win32_console, wide, static_cast<DWORD>(units), &written, nullptr);
+        text += piece;
+        length -= piece;
+    }
 }
 
-// An argument is shorter than the 32767 units of a command line, and no code
-// page takes more than 4 bytes for a UTF-16 unit.
-static char win32_path_bytes[32768 * 4];
+void os_print(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    if (!win32_console) {
+        vprintf(format, arguments);
+        va_end(arguments);
+        return;
+    }
+    // Formatted first, then converted: a message with a long path is
+    // formatted into a block of its own size.
+    char line[1024];
+    va_list again;
+    va_copy(again, arguments);
+    int length = vsnprintf(line, sizeof line, format, arguments);
+    char *text = line;
+    if (length >= static_cast<int>(sizeof line)) {
+        text = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
+        if (text)
+            vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
+    }
+    if (text)
+        win32_console_write_utf8(text, length > 0 ? static_cast<size_t>(length) : 0);
+    else // no memory for the long message: its bytes, unconverted but whole
+        vprintf(format, again);
+    if (text != line)
+        free(text);
+    va_end(again);
+    va_end(arguments);
+}
 
-// Converts by hand what printf's "%S" would: the CRT's conversion stops at the
-// first character the code page lacks, and the rest of the path is lost.
+// An argument is shorter than the 32767 units of a command line, and UTF-8
+// takes at most 3 bytes for a UTF-16 unit.
+static char win32_path_bytes[32768 * 3];
+
 void os_print_path(const os_char *path) {
     int length = static_cast<int>(wcslen(path));
     if (length == 0)
         return;
-    UINT code_page = win32_stdout_code_page();
-    int bytes;
-    if (code_page == CP_UTF8) {
-        // Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD.
-        bytes = WideCharToMultiByte(CP_UTF8, 0, path, length, win32_path_bytes,
-                                    sizeof win32_path_bytes, nullptr, nullptr);
-    } else {
-        // '?' rather than a look-alike letter: the name must not seem another.
-        bytes = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, path, length,
-                                    win32_path_bytes, sizeof win32_path_bytes, "?", nullptr);
-        if (bytes == 0) // a code page that takes no flags and no default character
-            bytes = WideCharToMultiByte(code_page, 0, path, length, win32_path_bytes,
-                                        sizeof win32_path_bytes, nullptr, nullptr);
+    if (win32_console) {
+        DWORD written;
+        for (int at = 0; at < length; at += win32_console_piece) {
+            int piece = length - at < win32_console_piece ? length - at : win32_console_piece;
+            WriteConsoleW(win32_console, path + at, static_cast<DWORD>(piece), &written, nullptr);
+        }
+        return;
     }
+    // By hand, not through printf's "%S": the CRT's conversion stops at the
+    // first character the code page lacks, and the rest of the path is lost.
+    // Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD.
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, path, length, win32_path_bytes,
+                                    sizeof win32_path_bytes, nullptr, nullptr);
     fwrite(win32_path_bytes, 1, static_cast<size_t>(bytes), stdout);
 }
 

@@ -3,8 +3,6 @@
 #include "filelist/file_list.h"
 #include "scan/scan_text.h"
 
-#include <cstdio>
-
 // What an absent element leaves in its field.
 static const char empty_text[] = "";
 
@@ -144,7 +142,7 @@ char *scan_file(os_file *out, char *cursor, const char *directory_path) {
 
 char *scan_directory(os_file *out, char *cursor, const char *parent_path, int depth) {
     if (*parent_path)
-        printf("DIRECTORY %s\n", parent_path);
+        os_print("DIRECTORY %s\n", parent_path);
     char *own_path = nullptr; // set once a name is read; until then the parent's
     entry_fields fields = {empty_text, empty_text, attribute_directory};
     if (*cursor == '\0')
@@ -167,7 +165,7 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
                 write_row(out, own_path, nullptr, fields.modified, fields.created,
                           fields.attributes);
             else
-                printf("Warning: contents with no name in %s\n", parent_path);
+                os_print("Warning: contents with no name in %s\n", parent_path);
         } else if (kind == tag_name) {
             // At the document level, names belong to index-level elements such
             // as a placement policy's patterns, never to a path.
@@ -177,7 +175,7 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
             }
         } else if (kind == tag_directory) {
             if (depth + 1 > max_directory_depth) {
-                printf("Error: Directories nested deeper than %d levels\n", max_directory_depth);
+                os_print("Error: Directories nested deeper than %d levels\n", max_directory_depth);
                 os_exit(exit_bad_index);
             }
             cursor = scan_directory(out, cursor, path, depth + 1);
@@ -187,7 +185,7 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
             cursor = scan_file(out, cursor, path);
             if (!cursor) {
                 // The text ended inside the file: report it and stop the walk.
-                printf("Warning: missing </file> in %s\n", parent_path);
+                os_print("Warning: missing </file> in %s\n", parent_path);
                 break;
             }
         } else {

@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,7 +35,7 @@ char *expect_prefix(char *text, const char *prefix) {
         excerpt[length++] = c;
     }
     excerpt[length] = '\0';
-    printf("Error: Expected %s got %s\n", prefix, excerpt);
+    os_print("Error: Expected %s got %s\n", prefix, excerpt);
     os_exit(exit_bad_index);
 }
 
@@ -54,7 +53,7 @@ char *find_or_die(char *text, const char *needle) {
     char *found = find_text(text, needle);
     if (found)
         return found;
-    printf("Error: Unable to find %s\n", needle);
+    os_print("Error: Unable to find %s\n", needle);
     os_exit(exit_bad_index);
 }
 
@@ -99,7 +98,7 @@ static const size_t path_budget = size_t(256) << 20;
 static size_t path_bytes_live;
 
 [[noreturn]] static void out_of_memory(size_t size) {
-    printf("Error: Unable to alloc %" PRId64 "\n", static_cast<int64_t>(size));
+    os_print("Error: Unable to alloc %" PRId64 "\n", static_cast<int64_t>(size));
     os_exit(exit_out_of_memory);
 }
 
