@@ -184,7 +184,9 @@ void *os_alloc_text(size_t size) {
         munmap(start, text - start);
     if (start + mapped > text + length)
         munmap(text + length, start + mapped - (text + length));
+#ifdef MADV_HUGEPAGE // Linux only; elsewhere the system picks the pages
     madvise(text, length, MADV_HUGEPAGE); // only advice: without it, 4 KiB pages
+#endif
     return text;
 }
 
