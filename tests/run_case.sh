@@ -2,16 +2,20 @@
 # Runs one golden case against a built ostrel and checks everything it leaves.
 #   run_case.sh CASE_DIR BINARY
 # Environment: OSTREL_EXEC_PREFIX (e.g. "wine" for ostrel.exe), OSTREL_SYSTEM
-# ("windows" picks expected.*.windows files where a case has them),
-# OSTREL_SAMPLES (the folder of real LTFS indexes), OSTREL_SANITIZE (ON/1 in
-# a sanitizer build).
+# ("windows" picks expected.*.windows files where a case has them; a command
+# sees it as "native" or "windows"), OSTREL_SAMPLES (the folder of real LTFS
+# indexes), OSTREL_SANITIZE (ON/1 in a sanitizer build).
 #
 # A case folder holds:
 #   expected.stdout, expected.exit   required: the run's standard output and code
 #   in.xml                           the input; it must be unchanged afterwards
 #   cmd                              the command, a bash line run in a scratch
 #                                    copy of the folder (default: $OSTREL in.xml out.oxl)
-#   setup                            bash run before the command, in the scratch folder
+#   setup                            bash run before the command, in the scratch folder;
+#                                    exit 77 skips the case for the reason it printed
+#                                    (and fails it when CI=true)
+#   teardown                         bash run when the case ends, however it ends: it
+#                                    undoes what setup did to the system (a mount)
 #   before.oxl                       put at out.oxl before the run
 #   expected.oxl                     out.oxl afterwards, byte for byte; without it
 #                                    out.oxl must equal before.oxl, or not exist
@@ -24,7 +28,8 @@ set -u
 case_dir=$(cd "$1" 2>/dev/null && pwd) || { echo "FAIL $1: no such case folder"; exit 1; }
 binary=$(realpath "$2")
 name=$(basename "$case_dir")
-system=${OSTREL_SYSTEM:-native}
+export OSTREL_SYSTEM=${OSTREL_SYSTEM:-native}
+system=$OSTREL_SYSTEM
 
 fail() { echo "FAIL $name: $*"; exit 1; }
 skip() { echo "SKIP $name: $*"; exit 77; }
@@ -60,7 +65,11 @@ expected_exit=$(expected exit)
 [ -f "$expected_exit" ] || fail "missing expected.exit"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+finish() {
+  if [ -e "$work/teardown" ]; then (cd "$work" && bash ./teardown); fi
+  rm -rf "$work"
+}
+trap finish EXIT
 cp -R "$case_dir/." "$work/"
 cd "$work" || fail "cannot enter scratch folder"
 [ -e before.oxl ] && cp before.oxl out.oxl
@@ -68,7 +77,13 @@ cd "$work" || fail "cannot enter scratch folder"
 export OSTREL="${OSTREL_EXEC_PREFIX:+$OSTREL_EXEC_PREFIX }$binary"
 export SAMPLES="${OSTREL_SAMPLES:-}"
 if [ -e setup ]; then
-  bash ./setup || fail "setup failed"
+  reason=$(bash ./setup)
+  case $? in
+    0) ;;
+    77) [ "${CI:-}" = true ] && fail "$reason"
+        skip "$reason" ;;
+    *) fail "setup failed: $reason" ;;
+  esac
 fi
 cmd='$OSTREL in.xml out.oxl'
 [ -e cmd ] && cmd=$(cat cmd)
