@@ -106,6 +106,17 @@ static void read_entry_field(tag_kind kind, char **cursor, entry_fields *fields)
     }
 }
 
+// Reads a name element's value into *name; false, and *name unchanged, when
+// it is empty. An empty name counts as none, as <name/> does: it would give a
+// row whose path is its directory's, or empty.
+static bool read_name(char **cursor, const char **name) {
+    const char *value = read_value(cursor);
+    if (!*value)
+        return false;
+    *name = value;
+    return true;
+}
+
 char *scan_file(os_file *out, char *cursor, const char *directory_path) {
     if (*cursor == '\0')
         return cursor;
@@ -123,7 +134,7 @@ char *scan_file(os_file *out, char *cursor, const char *directory_path) {
         if (kind == tag_file_end)
             break;
         if (kind == tag_name)
-            name = read_value(&cursor);
+            read_name(&cursor, &name);
         else if (kind == tag_length)
             size = read_value(&cursor);
         else
@@ -169,9 +180,10 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
         } else if (kind == tag_name) {
             // At the document level, names belong to index-level elements such
             // as a placement policy's patterns, never to a path.
-            if (depth > 0) {
+            const char *name;
+            if (depth > 0 && read_name(&cursor, &name)) {
                 path_release(own_path);
-                own_path = path_join(parent_path, read_value(&cursor));
+                own_path = path_join(parent_path, name);
             }
         } else if (kind == tag_directory) {
             if (depth + 1 > max_directory_depth) {
