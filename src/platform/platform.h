@@ -37,7 +37,10 @@ enum exit_code {
     exit_out_of_memory = 10,
 };
 
-// Readies the process before anything is printed or opened.
+// Readies the process before anything is printed or opened. Standard
+// descriptors that a launcher left closed are opened on the null device, so
+// that no file of ours takes their number; a reader that stops reading the
+// messages does not end the run.
 void os_start();
 
 // The program's arguments, its own name first. On Windows they come from the
@@ -80,7 +83,8 @@ unsigned os_last_error();
 // Prints a message to standard output, formatted as by printf; its text and
 // the strings it takes are UTF-8. On a Windows console it is shown as the
 // characters it stands for, whatever the console's code page; everywhere
-// else the bytes go out unchanged.
+// else the bytes go out unchanged. A failed print is ignored: the messages
+// are a side channel, and the list is the job.
 void os_print(const char *format, ...) os_printf_format;
 
 // Prints a path from the command line to standard output in the same way.

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,16 @@ static os_file *posix_fail(int fd, int error) {
     return nullptr;
 }
 
-void os_start() {} // nothing to ready: the descriptors are as the shell gave them
+void os_start() {
+    // Open from the lowest number up: each open takes the closed number.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            open("/dev/null", O_RDWR); // without it, the next open would take fd
+    // A message written to a pipe whose reader has gone now fails with EPIPE
+    // instead of killing the process; a write to the list fails the same way
+    // and ends the run with its own message.
+    signal(SIGPIPE, SIG_IGN);
+}
 
 os_char **os_arguments(int argc, char **argv, int *count) {
     *count = argc;
