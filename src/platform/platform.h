@@ -49,7 +49,9 @@ void os_start();
 os_char **os_arguments(int argc, char **argv, int *count);
 
 // Opens an existing file for reading, sharing it for reading, writing and
-// deletion. Null on failure; os_last_error() says why.
+// deletion. Only a file on disk is taken, since its size must be the number
+// of bytes it gives: a pipe, a FIFO, a device or a socket is refused, and the
+// open never waits for a writer. Null on failure; os_last_error() says why.
 os_file *os_open_input(const os_char *path);
 
 // The file's size, the low 32 bits as result and the high 32 bits in *high.

@@ -81,12 +81,20 @@ os_char **os_arguments(int argc, char **argv, int *count) {
 
 os_file *os_open_input(const os_char *path) {
     struct stat info;
-    int fd = posix_open(path, O_RDONLY, &info);
+    // Non-blocking, so that a FIFO without a writer is refused, not waited for.
+    int fd = posix_open(path, O_RDONLY | O_NONBLOCK, &info);
     if (fd < 0)
         return nullptr;
     // CreateFileW opens no directory unless asked to.
     if (S_ISDIR(info.st_mode))
         return posix_fail(fd, EISDIR);
+    // A pipe or a device has no size to read up to: it would look empty and
+    // replace the list with a header alone. "Illegal seek" says why.
+    if (!S_ISREG(info.st_mode))
+        return posix_fail(fd, ESPIPE);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return posix_fail(fd, errno);
     os_file *file = posix_file(fd, info);
     if (file) {
         file->next_input = open_inputs;

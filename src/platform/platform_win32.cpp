@@ -46,9 +46,17 @@ os_char **os_arguments(int, char **, int *count) {
 }
 
 os_file *os_open_input(const os_char *path) {
-    return win32_file(CreateFileW(path, GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    HANDLE handle = CreateFileW(path, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    // A pipe or a device has no size to read up to: it would look empty and
+    // replace the list with a header alone.
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    return win32_file(handle);
 }
 
 uint32_t os_file_size(os_file *file, uint32_t *high) {
