@@ -10,7 +10,8 @@
 #   expected.stdout, expected.exit   required: the run's standard output and code
 #   in.xml                           the input; it must be unchanged afterwards
 #   cmd                              the command, a bash line run in a scratch
-#                                    copy of the folder (default: $OSTREL in.xml out.oxl)
+#                                    copy of the folder (default: $OSTREL in.xml out.oxl;
+#                                    $OSTREL_BINARY is the binary without the prefix)
 #   setup                            bash run before the command, in the scratch folder;
 #                                    exit 77 skips the case for the reason it printed
 #                                    (and fails it when CI=true)
@@ -74,7 +75,7 @@ cp -R "$case_dir/." "$work/"
 cd "$work" || fail "cannot enter scratch folder"
 [ -e before.oxl ] && cp before.oxl out.oxl
 
-export OSTREL="${OSTREL_EXEC_PREFIX:+$OSTREL_EXEC_PREFIX }$binary"
+export OSTREL="${OSTREL_EXEC_PREFIX:+$OSTREL_EXEC_PREFIX }$binary" OSTREL_BINARY="$binary"
 export SAMPLES="${OSTREL_SAMPLES:-}"
 if [ -e setup ]; then
   reason=$(bash ./setup)

@@ -63,8 +63,9 @@ uint32_t os_file_size(os_file *file, uint32_t *high);
 bool os_read(os_file *file, void *buffer, uint32_t size, uint32_t *count_read);
 
 // Creates the file or replaces an existing one, for writing, without sharing:
-// a path that names a file this process holds open fails and leaves that file
-// untouched. Null on failure; os_last_error() says why.
+// a path that names a file this process holds open, or the file that
+// standard output writes to, fails and leaves that file untouched. Null on
+// failure; os_last_error() says why.
 os_file *os_create_output(const os_char *path);
 
 // Writes size bytes as one request. False when the request failed; otherwise

@@ -56,6 +56,10 @@ static int posix_open(const char *path, int flags, struct stat *info) {
     return fd;
 }
 
+static bool posix_same_file(const struct stat &info, dev_t device, ino_t inode) {
+    return info.st_dev == device && info.st_ino == inode;
+}
+
 // Closes fd and leaves error in errno for os_last_error().
 static os_file *posix_fail(int fd, int error) {
     close(fd);
@@ -141,10 +145,18 @@ os_file *os_create_output(const os_char *path) {
     if (fd < 0)
         return nullptr;
     for (os_file *input = open_inputs; input; input = input->next_input)
-        if (input->device == info.st_dev && input->inode == info.st_ino)
+        if (posix_same_file(info, input->device, input->inode))
             return posix_fail(fd, EBUSY); // Windows: a sharing violation
-    if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
-        return posix_fail(fd, errno);
+    if (S_ISREG(info.st_mode)) {
+        // The messages would write over the list (ostrel in.xml /dev/stdout
+        // > log): a file the shell opened for us counts as held open.
+        struct stat messages;
+        if (fstat(STDOUT_FILENO, &messages) == 0 &&
+            posix_same_file(info, messages.st_dev, messages.st_ino))
+            return posix_fail(fd, EBUSY);
+        if (ftruncate(fd, 0) != 0)
+            return posix_fail(fd, errno);
+    }
     return posix_file(fd, info);
 }
 
