@@ -68,8 +68,9 @@ bool os_read(os_file *file, void *buffer, uint32_t size, uint32_t *count_read);
 // failure; os_last_error() says why.
 os_file *os_create_output(const os_char *path);
 
-// Writes size bytes as one request. False when the request failed; otherwise
-// *count_written is the number written, less than size when the file is full.
+// Writes size bytes as one request. False when the request failed and wrote
+// nothing; otherwise *count_written is the number written, less than size
+// when the file took no more.
 bool os_write(os_file *file, const void *bytes, uint32_t size, uint32_t *count_written);
 
 void os_close(os_file *file);

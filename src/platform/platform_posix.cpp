@@ -160,6 +160,10 @@ os_file *os_create_output(const os_char *path) {
     return posix_file(fd, info);
 }
 
+// WriteFile on a blocking handle writes everything or fails. write() may stop
+// short with nothing wrong (a signal during a write to a pipe or a terminal),
+// so the rest is written until it is done or a write fails: then the request
+// counts as short if part of it was written, as failed if nothing was.
 bool os_write(os_file *file, const void *bytes, uint32_t size, uint32_t *count_written) {
     const char *at = static_cast<const char *>(bytes);
     uint32_t done = 0;
@@ -171,11 +175,13 @@ bool os_write(os_file *file, const void *bytes, uint32_t size, uint32_t *count_w
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            if (done == 0)
+                return false;
+            break;
         }
+        if (put == 0 && chunk > 0)
+            break; // no progress and no error: report what was written
         done += static_cast<uint32_t>(put);
-        if (static_cast<uint32_t>(put) < chunk)
-            break; // the file took no more: the caller sees a short count
     } while (done < size);
     *count_written = done;
     return true;
