@@ -71,8 +71,14 @@ int main(int argc, char **argv) {
 
     convert_index(out, text);
 
-    os_close(out);
+    // Some file systems report a failed write only when the file is closed:
+    // the list is complete only if that succeeds too.
+    exit_code result = exit_success;
+    if (!os_close(out)) {
+        os_print("Error %u: Unable to write to out file.\n", os_last_error());
+        result = exit_write_failed;
+    }
     os_free_text(text, text_size);
     os_close(in);
-    return exit_success;
+    return result;
 }

@@ -73,7 +73,9 @@ os_file *os_create_output(const os_char *path);
 // when the file took no more.
 bool os_write(os_file *file, const void *bytes, uint32_t size, uint32_t *count_written);
 
-void os_close(os_file *file);
+// False when the system reports a failure; for an output file that can be
+// the first sign of a write that did not reach the disk.
+bool os_close(os_file *file);
 
 // Memory for the loaded index. A large block may come straight from the
 // system, aligned and backed by huge pages where it has them: page faults on

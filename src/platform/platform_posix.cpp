@@ -187,14 +187,18 @@ bool os_write(os_file *file, const void *bytes, uint32_t size, uint32_t *count_w
     return true;
 }
 
-void os_close(os_file *file) {
+bool os_close(os_file *file) {
     for (os_file **link = &open_inputs; *link; link = &(*link)->next_input)
         if (*link == file) {
             *link = file->next_input;
             break;
         }
-    close(file->fd);
+    // Network and FUSE file systems may report a failed write only here.
+    bool closed = close(file->fd) == 0;
+    int error = errno;
     free(file);
+    errno = error;
+    return closed;
 }
 
 static const size_t posix_huge_page = size_t(2) << 20;

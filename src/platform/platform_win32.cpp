@@ -88,8 +88,8 @@ bool os_write(os_file *file, const void *bytes, uint32_t size, uint32_t *count_w
     return true;
 }
 
-void os_close(os_file *file) {
-    CloseHandle(win32_handle(file));
+bool os_close(os_file *file) {
+    return CloseHandle(win32_handle(file)) != 0;
 }
 
 // Large pages need a privilege that a console tool does not hold: the heap.
