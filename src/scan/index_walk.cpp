@@ -117,6 +117,18 @@ static bool read_name(char **cursor, const char **name) {
     return true;
 }
 
+// A directory's own path: its parent's until it has a name, then
+// parent\name, joined the first time a row or an entry needs it. A directory
+// may carry many names before its contents; joining each at once would copy
+// the parent path for every one of them.
+static const char *own_path_of(char **own_path, const char *parent_path, const char *name) {
+    if (!name)
+        return parent_path;
+    if (!*own_path)
+        *own_path = path_join(parent_path, name);
+    return *own_path;
+}
+
 char *scan_file(os_file *out, char *cursor, const char *directory_path) {
     if (*cursor == '\0')
         return cursor;
@@ -154,7 +166,8 @@ char *scan_file(os_file *out, char *cursor, const char *directory_path) {
 char *scan_directory(os_file *out, char *cursor, const char *parent_path, int depth) {
     if (*parent_path)
         os_print("DIRECTORY %s\n", parent_path);
-    char *own_path = nullptr; // set once a name is read; until then the parent's
+    const char *name = nullptr; // the last name read, inside the text
+    char *own_path = nullptr;   // joined from it once needed
     entry_fields fields = {empty_text, empty_text, attribute_directory};
     if (*cursor == '\0')
         return cursor;
@@ -170,31 +183,30 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
             kind = tag_other;
         if (kind == tag_directory_end)
             break;
-        const char *path = own_path ? own_path : parent_path;
         if (kind == tag_contents) {
-            if (own_path)
-                write_row(out, own_path, nullptr, fields.modified, fields.created,
-                          fields.attributes);
+            if (name)
+                write_row(out, own_path_of(&own_path, parent_path, name), nullptr,
+                          fields.modified, fields.created, fields.attributes);
             else
                 os_print("Warning: contents with no name in %s\n", parent_path);
         } else if (kind == tag_name) {
             // At the document level, names belong to index-level elements such
             // as a placement policy's patterns, never to a path.
-            const char *name;
             if (depth > 0 && read_name(&cursor, &name)) {
                 path_release(own_path);
-                own_path = path_join(parent_path, name);
+                own_path = nullptr;
             }
         } else if (kind == tag_directory) {
             if (depth + 1 > max_directory_depth) {
                 os_print("Error: Directories nested deeper than %d levels\n", max_directory_depth);
                 os_exit(exit_bad_index);
             }
-            cursor = scan_directory(out, cursor, path, depth + 1);
+            cursor = scan_directory(out, cursor, own_path_of(&own_path, parent_path, name),
+                                    depth + 1);
             if (!cursor)
                 break;
         } else if (kind == tag_file) {
-            cursor = scan_file(out, cursor, path);
+            cursor = scan_file(out, cursor, own_path_of(&own_path, parent_path, name));
             if (!cursor) {
                 // The text ended inside the file: report it and stop the walk.
                 os_print("Warning: missing </file> in %s\n", parent_path);

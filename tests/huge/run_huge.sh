@@ -120,6 +120,19 @@ open_tag() { in_a_file; printf '<name'; long_text "$1" t; }
 no_gt() { test "$code" = 9 -a "$(last_line)" = "Error: Unable to find >"; }
 hostile "tag of N bytes with no > after it: exit 9" open_tag no_gt 26214400 104857600
 
+# A long top name over a directory that repeats its name: each name used to
+# copy the parent path at once, so the time grew with the square of the size.
+repeated_names() { # N bytes of top name, N/52 names below it
+  printf '%s\n<ltfsindex><directory><name>' "$declaration"
+  long_text "$1" n
+  printf '</name><contents><directory>'
+  yes '<name>d</name>' | head -n $(($1 / 52)) | tr -d '\n'
+  printf '<contents/></directory></contents></directory></ltfsindex>\n'
+}
+nested_row_whole() { test "$code" = 0 -a "$(tail -n 1 out.oxl | wc -c)" = $(($1 + 12)); }
+hostile "top name of N bytes over N/52 names: exit 0, the nested row whole" \
+  repeated_names nested_row_whole 4194304 16777216
+
 nested() {
   printf '%s\n<ltfsindex>' "$declaration"
   yes '<directory><name>d</name><contents>' | head -n "$1" | tr -d '\n'
