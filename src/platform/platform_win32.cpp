@@ -153,10 +153,14 @@ void os_print(const char *format, ...) {
         if (text)
             vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
     }
-    if (text)
+    if (text) {
         win32_console_write_utf8(text, length > 0 ? static_cast<size_t>(length) : 0);
-    else // no memory for the long message: its bytes, unconverted but whole
+    } else {
+        // No memory for a long message: its bytes, unconverted but whole, and
+        // out before the next message.
         vprintf(format, again);
+        fflush(stdout);
+    }
     if (text != line)
         free(text);
     va_end(again);
