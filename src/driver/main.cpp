@@ -15,7 +15,7 @@ static void print_path_error(unsigned error, const char *what, const os_char *pa
 
 int main(int argc, char **argv) {
     os_start();
-    os_print("ostrel 1.0.0.0\n");
+    os_print("ostrel " OSTREL_VERSION "\n");
 
     int count;
     os_char **arguments = os_arguments(argc, argv, &count);
