@@ -1,0 +1,56 @@
+# Run by CPack for each package after the install into the staging folder.
+# The .deb gets what Debian's policy asks of every package: a machine-readable
+# copyright file, a changelog, and manual pages compressed with gzip -9n (no
+# name, no time stamp, so the same page gives the same bytes).
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
+
+function(gzip_for_debian file)
+  execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+function(write_doc_file path content)
+  file(WRITE "${path}" "${content}")
+  file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endfunction()
+
+# copyright: the licence's own line and text, which Debian calls Expat; it
+# replaces LICENSE, as Debian keeps one licence file per package. The text is
+# a field continuation: each line indented, an empty line written " .".
+file(READ "${doc}/LICENSE" licence)
+file(REMOVE "${doc}/LICENSE")
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" match "${licence}")
+set(holder "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" licence_text "${licence}")
+string(REGEX REPLACE "\n$" "" licence_text "${licence_text}")
+string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+string(REPLACE "\n" "\n " licence_text "${licence_text}")
+write_doc_file("${doc}/copyright"
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${CPACK_PACKAGE_NAME}
+
+Files: *
+Copyright: ${holder}
+License: Expat
+ ${licence_text}
+")
+
+# A native package (its version has no Debian revision) keeps changelog.gz.
+string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+write_doc_file("${doc}/changelog"
+"${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium
+
+  * Release ${CPACK_PACKAGE_VERSION}.
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${date}
+")
+gzip_for_debian("${doc}/changelog")
+
+file(GLOB manual_pages "${root}/share/man/man*/*")
+foreach(page IN LISTS manual_pages)
+  gzip_for_debian("${page}")
+endforeach()
