@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds ostrel and runs every test: the native build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build under wine
-# when mingw-w64 and wine are installed, and a short fuzzing session when clang
-# and its fuzzer runtime are (with CI=true their absence fails).
+# when mingw-w64 and wine are installed, the release packages when Debian's
+# packaging tools are too, and a short fuzzing session when clang and its
+# fuzzer runtime are (with CI=true their absence fails).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -24,6 +25,16 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   run_suite build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 else
   echo "SKIPPED: the Windows build and its tests under wine (g++-mingw-w64-x86-64-posix or wine is not installed)"
+  [ "${CI:-}" = true ] && { echo "CI needs them: failing"; exit 1; }
+fi
+# The release packages, made as for a release and checked as a user meets
+# them: unpacked, run, installed and removed.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
+  echo "== packages"
+  bash packaging/build.sh
+  bash tests/check_packages.sh
+else
+  echo "SKIPPED: the release packages (g++-mingw-w64-x86-64-posix, dpkg-dev or file is not installed)"
   [ "${CI:-}" = true ] && { echo "CI needs them: failing"; exit 1; }
 fi
 # The fuzz targets: replay their corpus and the golden inputs, then fuzz each
