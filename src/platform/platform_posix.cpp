@@ -72,10 +72,11 @@ void os_start() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
             open("/dev/null", O_RDWR); // without it, the next open would take fd
-    // A message written to a pipe whose reader has gone now fails with EPIPE
-    // instead of killing the process; a write to the list fails the same way
-    // and ends the run with its own message.
+    // A write to a pipe whose reader has gone, or past a file-size limit,
+    // fails (EPIPE, EFBIG) instead of killing the process: a lost message is
+    // ignored, and a write to the list ends the run with its own message.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 os_char **os_arguments(int argc, char **argv, int *count) {
