@@ -88,6 +88,10 @@ os_file *os_open_input(const os_char *path) {
     struct stat info;
     // Non-blocking, so that a FIFO without a writer is refused, not waited for.
     int fd = posix_open(path, O_RDONLY | O_NONBLOCK, &info);
+    // A file that another process holds a lease on refuses a non-blocking
+    // open; a plain one waits until the holder lets go, as it always did.
+    if (fd < 0 && errno == EWOULDBLOCK)
+        fd = posix_open(path, O_RDONLY, &info);
     if (fd < 0)
         return nullptr;
     // CreateFileW opens no directory unless asked to.
