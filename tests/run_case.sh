@@ -11,7 +11,8 @@
 #   in.xml                           the input; it must be unchanged afterwards
 #   cmd                              the command, a bash line run in a scratch
 #                                    copy of the folder (default: $OSTREL in.xml out.oxl;
-#                                    $OSTREL_BINARY is the binary without the prefix)
+#                                    $OSTREL_BINARY is the binary without the prefix,
+#                                    $OSTREL_TESTS this folder, with in_terminal.sh)
 #   setup                            bash run before the command, in the scratch folder;
 #                                    exit 77 skips the case for the reason it printed
 #                                    (and fails it when CI=true)
@@ -28,6 +29,7 @@
 set -u
 case_dir=$(cd "$1" 2>/dev/null && pwd) || { echo "FAIL $1: no such case folder"; exit 1; }
 binary=$(realpath "$2")
+export OSTREL_TESTS=$(cd "$(dirname "$0")" && pwd)
 name=$(basename "$case_dir")
 export OSTREL_SYSTEM=${OSTREL_SYSTEM:-native}
 system=$OSTREL_SYSTEM
