@@ -177,8 +177,11 @@ void os_print_path(const os_char *path) {
         return;
     if (win32_console) {
         DWORD written;
-        for (int at = 0; at < length; at += win32_console_piece) {
-            int piece = length - at < win32_console_piece ? length - at : win32_console_piece;
+        for (int at = 0, piece; at < length; at += piece) {
+            piece = length - at < win32_console_piece ? length - at : win32_console_piece;
+            // A surrogate pair stays in one piece.
+            if (at + piece < length && IS_HIGH_SURROGATE(path[at + piece - 1]))
+                --piece;
             WriteConsoleW(win32_console, path + at, static_cast<DWORD>(piece), &written, nullptr);
         }
         return;
