@@ -18,14 +18,19 @@ run_suite() { # build folder, cmake options...
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 
+skipped() { # what, the packages it needs: fine here, a failure in CI
+  echo "SKIPPED: $1 ($2 not installed)"
+  [ "${CI:-}" = true ] && { echo "CI needs them: failing"; exit 1; }
+  return 0
+}
+
 run_suite build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DBUILD_TESTING=ON
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   run_suite build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 else
-  echo "SKIPPED: the Windows build and its tests under wine (g++-mingw-w64-x86-64-posix or wine is not installed)"
-  [ "${CI:-}" = true ] && { echo "CI needs them: failing"; exit 1; }
+  skipped "the Windows build and its tests under wine" "g++-mingw-w64-x86-64-posix or wine is"
 fi
 # The release packages, made as for a release and checked as a user meets
 # them: unpacked, run, installed and removed.
@@ -34,8 +39,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v dpkg-shlibde
   bash packaging/build.sh
   bash tests/check_packages.sh
 else
-  echo "SKIPPED: the release packages (g++-mingw-w64-x86-64-posix, dpkg-dev or file is not installed)"
-  [ "${CI:-}" = true ] && { echo "CI needs them: failing"; exit 1; }
+  skipped "the release packages" "g++-mingw-w64-x86-64-posix, dpkg-dev or file is"
 fi
 # The fuzz targets: replay their corpus and the golden inputs, then fuzz each
 # briefly (OSTREL_FUZZ_SECONDS per target).
@@ -43,7 +47,6 @@ if command -v clang++ >/dev/null && ls /usr/lib/llvm-*/lib/clang/*/lib/linux/lib
   echo "== build-fuzz"
   bash fuzz/run.sh "${OSTREL_FUZZ_SECONDS:-60}"
 else
-  echo "SKIPPED: the fuzz targets (clang or libclang-rt-14-dev is not installed)"
-  [ "${CI:-}" = true ] && { echo "CI needs them: failing"; exit 1; }
+  skipped "the fuzz targets" "clang or libclang-rt-14-dev is"
 fi
 echo "All test suites passed."

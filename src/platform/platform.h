@@ -39,8 +39,9 @@ enum exit_code {
 
 // Readies the process before anything is printed or opened. Standard
 // descriptors that a launcher left closed are opened on the null device, so
-// that no file of ours takes their number; a reader that stops reading the
-// messages does not end the run.
+// that no file of ours takes their number; a write that the system refuses
+// (a reader that stopped reading, a file-size limit) fails like any other
+// instead of ending the process.
 void os_start();
 
 // The program's arguments, its own name first. On Windows they come from the
