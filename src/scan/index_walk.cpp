@@ -169,20 +169,31 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
     const char *name = nullptr; // the last name read, inside the text
     char *own_path = nullptr;   // joined from it once needed
     entry_fields fields = {empty_text, empty_text, attribute_directory};
-    if (*cursor == '\0')
-        return cursor;
-    for (;;) {
+    // What the document level has met: a document of tags must hold a directory.
+    bool met_tag = false;
+    bool entered_directory = false;
+    // Ends when the text runs out, here or inside an entry; </directory> returns.
+    while (cursor && *cursor != '\0') {
         bool empty_element;
         char *tag = next_tag(&cursor, &empty_element);
         if (!tag)
             break;
+        met_tag = true;
         tag_kind kind = classify_tag(tag);
         // Of the empty elements, only <contents/> counts: an empty directory
         // still gets its row. <name/>, <directory />... hold nothing to read.
         if (empty_element && kind != tag_contents)
             kind = tag_other;
-        if (kind == tag_directory_end)
-            break;
+        if (kind == tag_directory_end) {
+            // A stray </directory> would put every entry after it under the
+            // wrong path: the document level has no directory of its own to close.
+            if (depth == 0) {
+                os_print("Error: Unexpected </directory>\n");
+                os_exit(exit_bad_index);
+            }
+            path_release(own_path);
+            return cursor;
+        }
         if (kind == tag_contents) {
             if (name)
                 write_row(out, own_path_of(&own_path, parent_path, name), nullptr,
@@ -201,24 +212,27 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
                 os_print("Error: Directories nested deeper than %d levels\n", max_directory_depth);
                 os_exit(exit_bad_index);
             }
+            entered_directory = true;
             cursor = scan_directory(out, cursor, own_path_of(&own_path, parent_path, name),
                                     depth + 1);
-            if (!cursor)
-                break;
         } else if (kind == tag_file) {
             cursor = scan_file(out, cursor, own_path_of(&own_path, parent_path, name));
-            if (!cursor) {
-                // The text ended inside the file: report it and stop the walk.
+            // The text ended inside the file: report it, and the walk is over.
+            if (!cursor)
                 os_print("Warning: missing </file> in %s\n", parent_path);
-                break;
-            }
         } else {
             read_entry_field(kind, &cursor, &fields);
         }
-        if (*cursor == '\0')
-            break;
     }
     path_release(own_path);
+    // The text ran out before this directory's </directory>: the index was cut
+    // off, and the entries after the cut are missing from the list.
+    if (depth > 0)
+        die_not_found("</directory>");
+    // At the document level that is the end, but tags without a directory
+    // are an index cut off inside its header.
+    if (met_tag && !entered_directory)
+        die_not_found("<directory>");
     return cursor;
 }
 

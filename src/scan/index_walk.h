@@ -17,8 +17,12 @@ const int max_directory_depth = 1000;
 void convert_index(os_file *out, char *text);
 
 // Reads the body of one directory element (depth 0: the document itself) up to
-// and including its closing tag. Returns where it stopped, or null when the
-// text ended inside an element that needed more of it.
+// and including its closing tag, and returns the cursor after it. The
+// document level reads to the end of the text and returns where it stopped,
+// null when the text ended inside a file. A directory that the text ends
+// inside, a </directory> at the document level, or a document of tags that
+// holds no directory end the run with exit code 9: the list would lack the
+// entries that the index lost.
 char *scan_directory(os_file *out, char *cursor, const char *parent_path, int depth);
 
 // Reads the body of one file element up to and including </file> and writes

@@ -51,9 +51,13 @@ char *find_text(char *text, const char *needle) {
 
 char *find_or_die(char *text, const char *needle) {
     char *found = find_text(text, needle);
-    if (found)
-        return found;
-    os_print("Error: Unable to find %s\n", needle);
+    if (!found)
+        die_not_found(needle);
+    return found;
+}
+
+void die_not_found(const char *what) {
+    os_print("Error: Unable to find %s\n", what);
     os_exit(exit_bad_index);
 }
 

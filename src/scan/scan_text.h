@@ -21,9 +21,11 @@ char *expect_prefix(char *text, const char *prefix);
 // occurrence of anything, not even of the empty needle.
 char *find_text(char *text, const char *needle);
 
-// As find_text, but not finding needle prints "Error: Unable to find <needle>"
-// and ends the run with exit code 9.
+// As find_text, but not finding needle ends the run as die_not_found does.
 char *find_or_die(char *text, const char *needle);
+
+// Prints "Error: Unable to find <what>" and ends the run with exit code 9.
+[[noreturn]] void die_not_found(const char *what);
 
 // Non-null when tag names the element: tag is exactly name, or name followed
 // by a space and anything (attributes). name/ or name<tab> do not match.

@@ -64,7 +64,7 @@ check "over 2 GiB: 2100 file rows" test "$(grep -c '^"BIG\\file' big.oxl)" = 210
 rm -f big.oxl pieces.oxl value
 
 # --- The size limit: 0xFFFFFFFE bytes is taken, 0xFFFFFFFF is not ----------
-printf '%s\n<ltfsindex><directory><name>SPARSE</name><contents/>' "$declaration" > in.xml
+printf '%s\n<ltfsindex><directory><name>SPARSE</name><contents/></directory></ltfsindex>' "$declaration" > in.xml
 truncate -s 4294967294 in.xml
 run
 check "0xFFFFFFFE bytes: read in full and converted (exit 0)" test "$code" = 0
