@@ -33,40 +33,65 @@ void write_header(os_file *out) {
     write_out(out, "Filename,Size,Date Modified,Date Created,Attributes\r\n");
 }
 
-// The path goes between double quotes, so a double quote inside it is written
-// doubled, as every CSV reader expects. Still one request for the whole path.
-static void write_quoted_path(os_file *out, const char *path) {
-    if (!strchr(path, '"')) {
-        write_out(out, path);
-        return;
-    }
+// text with each double quote doubled, enclosed in double quotes when
+// enclose is set, in a block that the caller frees.
+static char *quoted_copy(const char *text, bool enclose) {
+    size_t length = strlen(text);
     size_t quotes = 0;
-    for (const char *at = path; *at; ++at)
+    for (const char *at = text; *at; ++at)
         quotes += *at == '"';
-    char *doubled = static_cast<char *>(alloc_or_die(strlen(path) + quotes + 1));
-    char *to = doubled;
-    for (const char *at = path; *at; ++at) {
+    char *copy = static_cast<char *>(alloc_or_die(length + quotes + (enclose ? 3 : 1)));
+    char *to = copy;
+    if (enclose)
+        *to++ = '"';
+    for (const char *at = text; *at; ++at) {
         *to++ = *at;
         if (*at == '"')
             *to++ = '"';
     }
+    if (enclose)
+        *to++ = '"';
     *to = '\0';
+    return copy;
+}
+
+// The path goes between double quotes, so a double quote inside it is written
+// doubled, as every CSV reader expects. Still one request for the whole path.
+static void write_path(os_file *out, const char *path) {
+    if (!strchr(path, '"')) {
+        write_out(out, path);
+        return;
+    }
+    char *doubled = quoted_copy(path, false);
     write_out(out, doubled);
     free(doubled);
+}
+
+// Sizes and times are written bare, as the index has them. One that holds a
+// character that would end its field or its row is quoted instead, in one
+// request: a hostile index could otherwise add rows of its own to the list.
+static void write_value(os_file *out, const char *value) {
+    if (!strpbrk(value, "\",\r\n")) {
+        write_out(out, value);
+        return;
+    }
+    char *quoted = quoted_copy(value, true);
+    write_out(out, quoted);
+    free(quoted);
 }
 
 void write_row(os_file *out, const char *path, const char *size, const char *modified,
                const char *created, int attributes) {
     write_out(out, "\"");
-    write_quoted_path(out, path);
+    write_path(out, path);
     write_out(out, "\"");
     write_out(out, ",");
     if (size)
-        write_out(out, size);
+        write_value(out, size);
     write_out(out, ",");
-    write_out(out, modified);
+    write_value(out, modified);
     write_out(out, ",");
-    write_out(out, created);
+    write_value(out, created);
     write_out(out, ",");
     write_out_format(out, "%d", attributes);
     write_out(out, "\r\n");
