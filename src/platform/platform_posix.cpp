@@ -152,16 +152,18 @@ os_file *os_create_output(const os_char *path) {
     for (os_file *input = open_inputs; input; input = input->next_input)
         if (posix_same_file(info, input->device, input->inode))
             return posix_fail(fd, EBUSY); // Windows: a sharing violation
-    if (S_ISREG(info.st_mode)) {
-        // The messages would write over the list (ostrel in.xml /dev/stdout
-        // > log): a file the shell opened for us counts as held open.
+    // The messages would write over the list (ostrel in.xml /dev/stdout >
+    // log), or into the middle of its rows (ostrel in.xml /dev/stdout | cat):
+    // a file or a pipe that the shell opened for us counts as held open. A
+    // terminal or the null device takes both, as it always did.
+    if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) {
         struct stat messages;
         if (fstat(STDOUT_FILENO, &messages) == 0 &&
             posix_same_file(info, messages.st_dev, messages.st_ino))
             return posix_fail(fd, EBUSY);
-        if (ftruncate(fd, 0) != 0)
-            return posix_fail(fd, errno);
     }
+    if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+        return posix_fail(fd, errno);
     return posix_file(fd, info);
 }
 
