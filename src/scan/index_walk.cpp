@@ -3,6 +3,8 @@
 #include "filelist/file_list.h"
 #include "scan/scan_text.h"
 
+#include <cstring>
+
 // What an absent element leaves in its field.
 static const char empty_text[] = "";
 
@@ -106,13 +108,23 @@ static void read_entry_field(tag_kind kind, char **cursor, entry_fields *fields)
     }
 }
 
+// True for a name that would make its path mean something else to a reader
+// of the list: a separator inside it (a\b beside the folder a holding b), a
+// drive or stream colon, or a step up or along the tree.
+static bool is_unsafe_name(const char *name) {
+    return strpbrk(name, "\\/:") || !strcmp(name, ".") || !strcmp(name, "..");
+}
+
 // Reads a name element's value into *name; false, and *name unchanged, when
 // it is empty. An empty name counts as none, as <name/> does: it would give a
-// row whose path is its directory's, or empty.
-static bool read_name(char **cursor, const char **name) {
+// row whose path is its directory's, or empty. An unsafe name is kept, as the
+// index has it, with a warning naming the directory it stands in.
+static bool read_name(char **cursor, const char **name, const char *directory_path) {
     const char *value = read_value(cursor);
     if (!*value)
         return false;
+    if (is_unsafe_name(value))
+        os_print("Warning: unsafe name %s in %s\n", value, directory_path);
     *name = value;
     return true;
 }
@@ -146,7 +158,7 @@ char *scan_file(os_file *out, char *cursor, const char *directory_path) {
         if (kind == tag_file_end)
             break;
         if (kind == tag_name)
-            read_name(&cursor, &name);
+            read_name(&cursor, &name, directory_path);
         else if (kind == tag_length)
             size = read_value(&cursor);
         else
@@ -203,7 +215,7 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
         } else if (kind == tag_name) {
             // At the document level, names belong to index-level elements such
             // as a placement policy's patterns, never to a path.
-            if (depth > 0 && read_name(&cursor, &name)) {
+            if (depth > 0 && read_name(&cursor, &name, parent_path)) {
                 path_release(own_path);
                 own_path = nullptr;
             }
