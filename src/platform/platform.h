@@ -88,13 +88,17 @@ void os_free_text(void *text, size_t size);
 unsigned os_last_error();
 
 // Prints a message to standard output, formatted as by printf; its text and
-// the strings it takes are UTF-8. On a Windows console it is shown as the
-// characters it stands for, whatever the console's code page; everywhere
-// else the bytes go out unchanged. A failed print is ignored: the messages
-// are a side channel, and the list is the job.
+// the strings it takes are UTF-8. On a terminal or a Windows console, a name
+// must not drive the screen: the control characters of the message (C0, DEL
+// and C1; all but a line feed that ends it) are shown as \xHH, and on a
+// POSIX terminal so is each byte that is not UTF-8. A Windows console shows
+// the characters the text stands for, whatever its code page, and U+FFFD for
+// what is not UTF-8. A file or a pipe gets the bytes unchanged. A failed
+// print is ignored: the messages are a side channel, and the list is the job.
 void os_print(const char *format, ...) os_printf_format;
 
-// Prints a path from the command line to standard output in the same way.
+// Prints a path from the command line to standard output in the same way,
+// every control character escaped on a terminal.
 void os_print_path(const os_char *path);
 
 // Flushes standard output and ends the process at once: nothing is unwound,

@@ -2,12 +2,14 @@
 // behaviour that the Windows backend gets from the Win32 calls, so the rest of
 // the program sees one contract.
 #include "platform/platform.h"
+#include "platform/message_text.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,6 +23,10 @@ struct os_file {
 };
 
 static os_file *open_inputs;
+
+// Standard output is a terminal: messages are shown with their control
+// characters escaped. Otherwise their bytes go out unchanged.
+static bool posix_terminal;
 
 // Linux moves at most about 2 GiB per read or write call; larger requests are
 // carried out in pieces of this size.
@@ -77,6 +83,7 @@ void os_start() {
     // ignored, and a write to the list ends the run with its own message.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    posix_terminal = isatty(STDOUT_FILENO);
 }
 
 os_char **os_arguments(int argc, char **argv, int *count) {
@@ -248,15 +255,93 @@ unsigned os_last_error() {
     return static_cast<unsigned>(errno);
 }
 
+// The length of the valid UTF-8 sequence that starts text, of at most
+// available bytes; 0 when it is not one (a stray or overlong byte, a
+// surrogate, past U+10FFFF, or cut off).
+static size_t posix_utf8_length(const unsigned char *text, size_t available) {
+    unsigned char first = text[0];
+    if (first < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (first >= 0xC2 && first <= 0xDF)
+        length = 2;
+    else if (first >= 0xE0 && first <= 0xEF)
+        length = 3;
+    else if (first >= 0xF0 && first <= 0xF4)
+        length = 4;
+    else
+        return 0;
+    if (first == 0xE0)
+        low = 0xA0;
+    else if (first == 0xED)
+        high = 0x9F;
+    else if (first == 0xF0)
+        low = 0x90;
+    else if (first == 0xF4)
+        high = 0x8F;
+    if (length > available || text[1] < low || text[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+// Shows text on the terminal so that a name from the index cannot drive it
+// (move the cursor, set the title, clear the screen): the bytes 0x01-0x1F and
+// 0x7F, the characters U+0080-U+009F, and each byte that is not part of valid
+// UTF-8 are shown as \x and two hex digits. Everything else goes out as it is.
+static void posix_terminal_show(const char *text, size_t length) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    size_t shown = 0; // bytes before this are out
+    for (size_t at = 0; at < length;) {
+        size_t sequence = posix_utf8_length(bytes + at, length - at);
+        unsigned code = bytes[at]; // the character to escape, if it is one
+        bool control = sequence == 0 || code < 0x20 || code == 0x7F;
+        if (sequence == 2 && code == 0xC2 && bytes[at + 1] <= 0x9F) {
+            control = true;
+            code = bytes[at + 1];
+        }
+        if (!control) {
+            at += sequence;
+            continue;
+        }
+        fwrite(text + shown, 1, at - shown, stdout);
+        const char escape[] = {'\\', 'x', message_hex_digits[code >> 4],
+                               message_hex_digits[code & 15]};
+        fwrite(escape, 1, sizeof escape, stdout);
+        at += sequence ? sequence : 1;
+        shown = at;
+    }
+    fwrite(text + shown, 1, length - shown, stdout);
+}
+
 void os_print(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    vprintf(format, arguments);
+    if (posix_terminal) {
+        char line[message_line_size];
+        size_t length;
+        char *text = format_message(line, &length, format, arguments);
+        // The line feed that ends a message is the one control it may use.
+        bool ends_line = length > 0 && text[length - 1] == '\n';
+        posix_terminal_show(text, ends_line ? length - 1 : length);
+        if (ends_line)
+            fputc('\n', stdout);
+        if (text != line)
+            free(text);
+    } else {
+        vprintf(format, arguments);
+    }
     va_end(arguments);
 }
 
 void os_print_path(const os_char *path) {
-    fputs(path, stdout);
+    if (posix_terminal)
+        posix_terminal_show(path, strlen(path));
+    else
+        fputs(path, stdout);
 }
 
 void os_exit(exit_code code) {

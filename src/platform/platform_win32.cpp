@@ -1,6 +1,7 @@
 // The platform layer on Windows: the Win32 calls that the contract in
 // platform.h describes, and the conversion of paths for standard output.
 #include "platform/platform.h"
+#include "platform/message_text.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -107,12 +108,40 @@ unsigned os_last_error() {
 
 // WriteConsoleW takes a limited buffer on older systems: text goes to the
 // console in pieces of at most this many UTF-16 units.
-static const int win32_console_piece = 4096;
+static const size_t win32_console_piece = 4096;
+
+// Shows UTF-16 text on the console so that a name from the index cannot drive
+// it (move the cursor, set the title, clear the screen): the units 0x01-0x1F,
+// 0x7F and 0x80-0x9F are shown as \x and two hex digits. A surrogate pair
+// stays in one piece.
+static void win32_console_show(const wchar_t *text, size_t length) {
+    wchar_t piece[win32_console_piece];
+    size_t used = 0;
+    DWORD written;
+    for (size_t at = 0; at < length; ++at) {
+        wchar_t unit = text[at];
+        // Room for an escape, or for both halves of a pair.
+        if (!IS_LOW_SURROGATE(unit) && used > win32_console_piece - 4) {
+            WriteConsoleW(win32_console, piece, static_cast<DWORD>(used), &written, nullptr);
+            used = 0;
+        }
+        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
+            piece[used++] = L'\\';
+            piece[used++] = L'x';
+            piece[used++] = static_cast<wchar_t>(message_hex_digits[unit >> 4]);
+            piece[used++] = static_cast<wchar_t>(message_hex_digits[unit & 15]);
+        } else {
+            piece[used++] = unit;
+        }
+    }
+    if (used > 0)
+        WriteConsoleW(win32_console, piece, static_cast<DWORD>(used), &written, nullptr);
+}
 
 // Shows UTF-8 text on the console. A byte sequence that is not UTF-8 shows as
 // U+FFFD. Pieces end before a character's first byte, so that no character
 // is split between two conversions.
-static void win32_console_write_utf8(const char *text, size_t length) {
+static void win32_console_show_utf8(const char *text, size_t length) {
     wchar_t wide[win32_console_piece];
     while (length > 0) {
         size_t piece = length < win32_console_piece ? length : win32_console_piece;
@@ -125,9 +154,8 @@ static void win32_console_write_utf8(const char *text, size_t length) {
                 piece = start;
         }
         int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(piece), wide,
-                                        win32_console_piece);
-        DWORD written;
-        WriteConsoleW(win32_console, wide, static_cast<DWORD>(units), &written, nullptr);
+                                        static_cast<int>(win32_console_piece));
+        win32_console_show(wide, static_cast<size_t>(units));
         text += piece;
         length -= piece;
     }
@@ -136,34 +164,22 @@ static void win32_console_write_utf8(const char *text, size_t length) {
 void os_print(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    if (!win32_console) {
-        vprintf(format, arguments);
-        va_end(arguments);
-        return;
-    }
-    // Formatted first, then converted: a message with a long path is
-    // formatted into a block of its own size.
-    char line[1024];
-    va_list again;
-    va_copy(again, arguments);
-    int length = vsnprintf(line, sizeof line, format, arguments);
-    char *text = line;
-    if (length >= static_cast<int>(sizeof line)) {
-        text = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
-        if (text)
-            vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
-    }
-    if (text) {
-        win32_console_write_utf8(text, length > 0 ? static_cast<size_t>(length) : 0);
+    if (win32_console) {
+        char line[message_line_size];
+        size_t length;
+        char *text = format_message(line, &length, format, arguments);
+        // The line feed that ends a message is the one control it may use.
+        bool ends_line = length > 0 && text[length - 1] == '\n';
+        win32_console_show_utf8(text, ends_line ? length - 1 : length);
+        if (ends_line) {
+            DWORD written;
+            WriteConsoleW(win32_console, L"\n", 1, &written, nullptr);
+        }
+        if (text != line)
+            free(text);
     } else {
-        // No memory for a long message: its bytes, unconverted but whole, and
-        // out before the next message.
-        vprintf(format, again);
-        fflush(stdout);
+        vprintf(format, arguments);
     }
-    if (text != line)
-        free(text);
-    va_end(again);
     va_end(arguments);
 }
 
@@ -172,24 +188,17 @@ void os_print(const char *format, ...) {
 static char win32_path_bytes[32768 * 3];
 
 void os_print_path(const os_char *path) {
-    int length = static_cast<int>(wcslen(path));
+    size_t length = wcslen(path);
     if (length == 0)
         return;
     if (win32_console) {
-        DWORD written;
-        for (int at = 0, piece; at < length; at += piece) {
-            piece = length - at < win32_console_piece ? length - at : win32_console_piece;
-            // A surrogate pair stays in one piece.
-            if (at + piece < length && IS_HIGH_SURROGATE(path[at + piece - 1]))
-                --piece;
-            WriteConsoleW(win32_console, path + at, static_cast<DWORD>(piece), &written, nullptr);
-        }
+        win32_console_show(path, length);
         return;
     }
     // By hand, not through printf's "%S": the CRT's conversion stops at the
     // first character the code page lacks, and the rest of the path is lost.
     // Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD.
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, path, length, win32_path_bytes,
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), win32_path_bytes,
                                     sizeof win32_path_bytes, nullptr, nullptr);
     fwrite(win32_path_bytes, 1, static_cast<size_t>(bytes), stdout);
 }
