@@ -1,3 +1,6 @@
+// The index walk: the declaration checks, then one pass over the document in
+// which scan_directory and scan_file read the tags they know and skip the
+// rest, writing a row for each directory and file as it is met.
 #include "scan/index_walk.h"
 
 #include "filelist/file_list.h"
@@ -95,16 +98,16 @@ static tag_kind classify_tag(char *tag) {
     }
 }
 
-// Takes a readonly, creationtime or modifytime element into fields; any
-// other tag is skipped.
+// Takes a readonly, creationtime or modifytime element into fields.
 static void read_entry_field(tag_kind kind, char **cursor, entry_fields *fields) {
+    char *value = read_value(cursor);
     if (kind == tag_readonly) {
-        if (match_prefix(read_value(cursor), "true"))
+        if (match_prefix(value, "true"))
             fields->attributes |= attribute_read_only;
     } else if (kind == tag_creationtime) {
-        fields->created = read_value(cursor);
-    } else if (kind == tag_modifytime) {
-        fields->modified = read_value(cursor);
+        fields->created = value;
+    } else {
+        fields->modified = value;
     }
 }
 
@@ -130,10 +133,10 @@ static bool read_name(char **cursor, const char **name, const char *directory_pa
 }
 
 // A directory's own path: its parent's until it has a name, then
-// parent\name, joined the first time a row or an entry needs it. A directory
-// may carry many names before its contents; joining each at once would copy
-// the parent path for every one of them.
-static const char *own_path_of(char **own_path, const char *parent_path, const char *name) {
+// parent\name, joined into *own_path the first time a row or an entry needs
+// it. A directory may carry many names before its contents; joining each at
+// once would copy the parent path for every one of them.
+static const char *join_own_path(char **own_path, const char *parent_path, const char *name) {
     if (!name)
         return parent_path;
     if (!*own_path)
@@ -152,17 +155,27 @@ char *scan_file(os_file *out, char *cursor, const char *directory_path) {
         char *tag = next_tag(&cursor, &empty_element);
         if (!tag)
             break;
-        // Anything else (extentinfo, symlink, xattrs, their closing tags, and
-        // even the tags of entries that follow an unclosed file) is skipped.
         tag_kind kind = empty_element ? tag_other : classify_tag(tag);
         if (kind == tag_file_end)
             break;
-        if (kind == tag_name)
+        switch (kind) {
+        case tag_name:
             read_name(&cursor, &name, directory_path);
-        else if (kind == tag_length)
+            break;
+        case tag_length:
             size = read_value(&cursor);
-        else
+            break;
+        case tag_readonly:
+        case tag_creationtime:
+        case tag_modifytime:
             read_entry_field(kind, &cursor, &fields);
+            break;
+        default:
+            // Anything else (extentinfo, symlink, xattrs, their closing tags,
+            // and even the tags of entries that follow an unclosed file) is
+            // skipped: the next tag step searches on through its content.
+            break;
+        }
         if (*cursor == '\0')
             break;
     }
@@ -206,34 +219,47 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
             path_release(own_path);
             return cursor;
         }
-        if (kind == tag_contents) {
+        switch (kind) {
+        case tag_contents:
             if (name)
-                write_row(out, own_path_of(&own_path, parent_path, name), nullptr,
+                write_row(out, join_own_path(&own_path, parent_path, name), nullptr,
                           fields.modified, fields.created, fields.attributes);
             else
                 os_print("Warning: contents with no name in %s\n", parent_path);
-        } else if (kind == tag_name) {
+            break;
+        case tag_name:
             // At the document level, names belong to index-level elements such
             // as a placement policy's patterns, never to a path.
             if (depth > 0 && read_name(&cursor, &name, parent_path)) {
                 path_release(own_path);
                 own_path = nullptr;
             }
-        } else if (kind == tag_directory) {
+            break;
+        case tag_directory:
             if (depth + 1 > max_directory_depth) {
                 os_print("Error: Directories nested deeper than %d levels\n", max_directory_depth);
                 os_exit(exit_bad_index);
             }
             entered_directory = true;
-            cursor = scan_directory(out, cursor, own_path_of(&own_path, parent_path, name),
+            cursor = scan_directory(out, cursor, join_own_path(&own_path, parent_path, name),
                                     depth + 1);
-        } else if (kind == tag_file) {
-            cursor = scan_file(out, cursor, own_path_of(&own_path, parent_path, name));
+            break;
+        case tag_file:
+            cursor = scan_file(out, cursor, join_own_path(&own_path, parent_path, name));
             // The text ended inside the file: report it, and the walk is over.
             if (!cursor)
                 os_print("Warning: missing </file> in %s\n", parent_path);
-        } else {
+            break;
+        case tag_readonly:
+        case tag_creationtime:
+        case tag_modifytime:
             read_entry_field(kind, &cursor, &fields);
+            break;
+        default:
+            // Anything else (the root element, index-level elements, other
+            // times, extended attributes, a directory's length, closing tags)
+            // is skipped: the next tag step searches on through its content.
+            break;
         }
     }
     path_release(own_path);
