@@ -1,3 +1,5 @@
+// The file list writer: the one way anything reaches the list, a write
+// request per piece of a row, and the quoting of the fields.
 #include "filelist/file_list.h"
 
 #include "scan/scan_text.h"

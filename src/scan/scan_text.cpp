@@ -1,3 +1,6 @@
+// The text scanning primitives: prefix tests, searches, tag names, entity
+// decoding, path joining and the allocations that end the run when memory
+// runs out. They work in place on the loaded text.
 #include "scan/scan_text.h"
 
 #include "platform/platform.h"
