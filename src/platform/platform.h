@@ -59,8 +59,11 @@ os_file *os_open_input(const os_char *path);
 // A failed query returns 0xFFFFFFFF.
 uint32_t os_file_size(os_file *file, uint32_t *high);
 
-// Reads size bytes into buffer as one request. False when the request failed;
-// otherwise *count_read is the number read, less than size at end of file.
+// Reads size bytes into buffer as one request: one call of os_read, which
+// Windows makes as one ReadFile. The POSIX backend calls read() as often as
+// it takes (pieces of at most 1 GiB, a call again after a signal). False when
+// the request failed; otherwise *count_read is the number read, less than
+// size at end of file.
 bool os_read(os_file *file, void *buffer, uint32_t size, uint32_t *count_read);
 
 // Creates the file or replaces an existing one, for writing, without sharing:
@@ -69,9 +72,12 @@ bool os_read(os_file *file, void *buffer, uint32_t size, uint32_t *count_read);
 // failure; os_last_error() says why.
 os_file *os_create_output(const os_char *path);
 
-// Writes size bytes as one request. False when the request failed and wrote
-// nothing; otherwise *count_written is the number written, less than size
-// when the file took no more.
+// Writes size bytes as one request: one call of os_write, as the file list
+// counts them, which Windows makes as one WriteFile. The POSIX backend calls
+// write() until the bytes are out or a call fails (pieces of at most 1 GiB,
+// the rest after a write that a signal cut short). False when the request
+// failed and wrote nothing; otherwise *count_written is the number written,
+// less than size when the file took no more.
 bool os_write(os_file *file, const void *bytes, uint32_t size, uint32_t *count_written);
 
 // False when the system reports a failure; for an output file that can be
