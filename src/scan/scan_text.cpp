@@ -116,7 +116,7 @@ char *path_join(const char *parent, const char *name) {
         *at++ = '\\';
     }
     memcpy(at, name, name_length + 1);
-    path_bytes_live += at - path + name_length + 1;
+    path_bytes_live += static_cast<size_t>(at - path) + name_length + 1;
     return path;
 }
 
