@@ -226,9 +226,9 @@ void *os_alloc_text(size_t size) {
     char *start = static_cast<char *>(mapping);
     char *text = reinterpret_cast<char *>(posix_round_to_huge_page(reinterpret_cast<size_t>(start)));
     if (text > start)
-        munmap(start, text - start);
+        munmap(start, static_cast<size_t>(text - start));
     if (start + mapped > text + length)
-        munmap(text + length, start + mapped - (text + length));
+        munmap(text + length, static_cast<size_t>(start + mapped - (text + length)));
 #ifdef MADV_HUGEPAGE // Linux only; elsewhere the system picks the pages
     madvise(text, length, MADV_HUGEPAGE); // only advice: without it, 4 KiB pages
 #endif
