@@ -111,6 +111,7 @@ char *path_join(const char *parent, const char *name) {
     char *path = static_cast<char *>(alloc_or_die(size));
     char *at = path;
     if (parent_length) {
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the name's copy below ends it
         memcpy(at, parent, parent_length);
         at += parent_length;
         *at++ = '\\';
