@@ -224,7 +224,8 @@ void *os_alloc_text(size_t size) {
     if (mapping == MAP_FAILED)
         return nullptr;
     char *start = static_cast<char *>(mapping);
-    char *text = reinterpret_cast<char *>(posix_round_to_huge_page(reinterpret_cast<size_t>(start)));
+    size_t address = reinterpret_cast<size_t>(start);
+    char *text = start + (posix_round_to_huge_page(address) - address);
     if (text > start)
         munmap(start, static_cast<size_t>(text - start));
     if (start + mapped > text + length)
