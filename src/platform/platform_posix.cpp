@@ -220,6 +220,7 @@ void *os_alloc_text(size_t size) {
     // Map one huge page more than needed and cut the block out on a huge-page
     // boundary, so that all of it can be backed by huge pages.
     size_t mapped = length + posix_huge_page;
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes fd -1, as POSIX asks
     void *mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
         return nullptr;
