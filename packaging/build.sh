@@ -6,10 +6,31 @@
 #   SHA256SUMS                            over the three
 # Needs CMake 3.19 or later, g++, g++-mingw-w64-x86-64-posix, dpkg-dev and file
 # (dpkg-shlibdeps and file find the .deb's dependencies).
+#
+# The same commit gives the same dist/, byte for byte, wherever and whenever it
+# is built with the same toolchain (README, "Making the packages";
+# tests/check_reproducible.sh checks it):
+#   - every time stamp in the packages is the last commit's (SOURCE_DATE_EPOCH,
+#     unless already set): CPack gives it to every member of the zip, the
+#     tarball and the .deb, and the .deb's changelog is dated with it;
+#   - modes do not depend on the caller's umask, nor the order of SHA256SUMS
+#     on the locale;
+#   - the binaries carry no build path and ostrel.exe no link time
+#     (CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+umask 022
+export LC_ALL=C
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); then
+    export SOURCE_DATE_EPOCH
+  else
+    unset SOURCE_DATE_EPOCH
+    echo "No git history and no SOURCE_DATE_EPOCH: the packages carry the time of this build."
+  fi
+fi
 
 # package BUILD_FOLDER CPACK_GENERATORS CMAKE_OPTIONS...: a Release build of
 # the program alone, packed, the packages moved to dist/.
@@ -27,8 +48,10 @@ package() {
 rm -rf dist
 mkdir dist
 # Debian's own build flags, hardening included: fortified calls, a stack
-# protector, relocations read-only and bound at start.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# protector, relocations read-only and bound at start. Not its path maps: they
+# go unquoted into the flags, which breaks a build in a folder whose name has
+# a space, and CMakeLists.txt maps the source folder for Release anyway.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
 package build-release "TGZ;DEB" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
