@@ -22,7 +22,9 @@ cd "$(dirname "$0")/.."
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 umask 022
-export LC_ALL=C
+# C.UTF-8, not C: CPack cannot pack the files of a build folder whose path is
+# not ASCII in the C locale.
+export LC_ALL=C.UTF-8
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   if [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); then
     export SOURCE_DATE_EPOCH
