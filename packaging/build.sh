@@ -13,8 +13,8 @@
 #   - every time stamp in the packages is the last commit's (SOURCE_DATE_EPOCH,
 #     unless already set): CPack gives it to every member of the zip, the
 #     tarball and the .deb, and the .deb's changelog is dated with it;
-#   - modes do not depend on the caller's umask, nor the order of SHA256SUMS
-#     on the locale;
+#   - modes do not depend on the caller's umask, the zip's dates on the time
+#     zone, nor the order of SHA256SUMS on the locale;
 #   - the binaries carry no build path and ostrel.exe no link time
 #     (CMakeLists.txt).
 set -euo pipefail
@@ -25,6 +25,8 @@ umask 022
 # C.UTF-8, not C: CPack cannot pack the files of a build folder whose path is
 # not ASCII in the C locale.
 export LC_ALL=C.UTF-8
+# A zip keeps its members' times as DOS dates, which are local time.
+export TZ=UTC
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   if [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); then
     export SOURCE_DATE_EPOCH
