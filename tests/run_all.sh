@@ -40,13 +40,16 @@ else
   skipped "the Windows build and its tests under wine" "g++-mingw-w64-x86-64-posix or wine is"
 fi
 # The release packages, made as for a release and checked as a user meets
-# them: unpacked, run, installed and removed.
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
+# them: unpacked, run, installed and removed; then made again from a clone,
+# to the same bytes.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null &&
+    command -v strip-nondeterminism >/dev/null; then
   echo "== packages"
   bash packaging/build.sh
   bash tests/check_packages.sh
+  bash tests/check_reproducible.sh
 else
-  skipped "the release packages" "g++-mingw-w64-x86-64-posix, dpkg-dev or file is"
+  skipped "the release packages" "g++-mingw-w64-x86-64-posix, dpkg-dev, file or strip-nondeterminism is"
 fi
 # The fuzz targets: replay their corpus and the golden inputs, then fuzz each
 # briefly (OSTREL_FUZZ_SECONDS per target).
