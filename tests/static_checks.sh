@@ -64,7 +64,7 @@ tidy() {
 # The native side.
 native_built=false
 if ! command -v clang++ >/dev/null; then
-  cannot_run "Clang's warnings and clang-tidy (clang is not installed)" || cannot=1
+  cannot_run "the Clang build and clang-tidy on the POSIX backend (clang is not installed)" || cannot=1
 elif clang_build build-clang -DCMAKE_CXX_COMPILER=clang++; then
   native_built=true
 fi
@@ -72,7 +72,7 @@ fi
 # The Windows side: clang compiles against the headers of Debian's mingw-w64 GCC.
 windows_built=false
 if ! command -v clang++ >/dev/null || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  cannot_run "Clang's warnings and clang-tidy for Windows (clang or g++-mingw-w64-x86-64-posix is not installed)" || cannot=1
+  cannot_run "the Clang compile for Windows and clang-tidy on the Win32 backend (clang or g++-mingw-w64-x86-64-posix is not installed)" || cannot=1
 elif clang_build build-clang-windows -DCMAKE_TOOLCHAIN_FILE=cmake/clang-mingw-w64-x86_64.cmake; then
   windows_built=true
 fi
