@@ -5,11 +5,38 @@
 #   ostrel_VERSION_amd64.deb
 #   SHA256SUMS                            over the three
 # Needs CMake 3.19 or later, g++, g++-mingw-w64-x86-64-posix, dpkg-dev and file
-# (dpkg-shlibdeps and file find the .deb's dependencies).
+# (dpkg-shlibdeps and file find the .deb's dependencies), and
+# strip-nondeterminism.
+#
+# The same commit gives the same dist/, byte for byte, wherever and whenever it
+# is built with the same toolchain (README, "Making the packages";
+# tests/check_reproducible.sh checks it):
+#   - every time stamp in the packages is the last commit's (SOURCE_DATE_EPOCH,
+#     unless already set): CPack gives it to every member of the zip, the
+#     tarball and the .deb, and the .deb's changelog is dated with it;
+#   - modes do not depend on the caller's umask, the zip's dates on the time
+#     zone, nor the order of SHA256SUMS on the locale;
+#   - the binaries carry no build path and ostrel.exe no link time
+#     (CMakeLists.txt);
+#   - nothing in a package depends on the file system it was built on (see
+#     tidy_packages below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+umask 022
+# C.UTF-8, not C: CPack cannot pack the files of a build folder whose path is
+# not ASCII in the C locale.
+export LC_ALL=C.UTF-8
+# A zip keeps its members' times as DOS dates, which are local time.
+export TZ=UTC
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  if ! { [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); }; then
+    SOURCE_DATE_EPOCH=$(date +%s)
+    echo "No git history and no SOURCE_DATE_EPOCH: the packages carry the time of this build."
+  fi
+  export SOURCE_DATE_EPOCH
+fi
 
 # package BUILD_FOLDER CPACK_GENERATORS CMAKE_OPTIONS...: a Release build of
 # the program alone, packed, the packages moved to dist/.
@@ -24,16 +51,49 @@ package() {
   find "$dir/packages" -maxdepth 1 -type f -exec mv -t dist {} +
 }
 
+# CPack adds the members of the tarball and of the zip in the order in which
+# the file system lists the staged files (ext4 orders them by a hash seeded
+# per file system), and the .deb's Installed-Size counts each folder at the
+# size its file system gives it (4 KiB on ext4, less elsewhere). Debian's
+# tools put the packages in dist/ right:
+#   tar.gz  repacked by GNU tar, members in name order, owned by root
+#   zip     strip-nondeterminism: members in name order, times and modes fixed
+#   .deb    Installed-Size counted as dpkg-gencontrol counts it (each file in
+#           KiB rounded up, each folder 1), then repacked by dpkg-deb
+tidy_packages() {
+  local package tree size
+  for package in dist/*.tar.gz; do
+    tree=$(mktemp -d)
+    tar -xzf "$package" -C "$tree"
+    (cd "$tree" && tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=root:0 --group=root:0 \
+       --format=gnu -cf - -- *) | gzip -9n >"$package"
+    rm -rf "$tree"
+  done
+  strip-nondeterminism --type zip --timestamp "$SOURCE_DATE_EPOCH" dist/*.zip
+  for package in dist/*.deb; do
+    tree=$(mktemp -d)
+    dpkg-deb --raw-extract "$package" "$tree"
+    size=$(find "$tree" -mindepth 1 -path "$tree/DEBIAN" -prune -o \( -type f -o -type l \) -printf 'file %s\n' \
+             -o -printf 'folder\n' | awk '{ kib += $1 == "file" ? int(($2 + 1023) / 1024) : 1 } END { print kib }')
+    sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/DEBIAN/control"
+    dpkg-deb --root-owner-group -Zgzip -z9 --build "$tree" "$package" >/dev/null
+    rm -rf "$tree"
+  done
+}
+
 rm -rf dist
 mkdir dist
 # Debian's own build flags, hardening included: fortified calls, a stack
-# protector, relocations read-only and bound at start.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# protector, relocations read-only and bound at start. Not its path maps: they
+# go unquoted into the flags, which breaks a build in a folder whose name has
+# a space, and CMakeLists.txt maps the source folder for Release anyway.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
 package build-release "TGZ;DEB" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 # The zip's folder holds ostrel.exe beside the README and the licence.
 package build-release-windows ZIP -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_INSTALL_BINDIR=. -DCMAKE_INSTALL_DOCDIR=.
+tidy_packages
 (cd dist && sha256sum -- * >SHA256SUMS)
 ls -l dist

@@ -40,6 +40,9 @@ License: Expat
 ")
 
 # A native package (its version has no Debian revision) keeps changelog.gz.
+# Dated with SOURCE_DATE_EPOCH, which string(TIMESTAMP) takes over the clock
+# when it is set: packaging/build.sh sets it to the last commit's time, so a
+# rebuild of the same commit gives the same changelog.
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 write_doc_file("${doc}/changelog"
 "${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds ostrel and runs every test: the native build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build under wine
+# AddressSanitizer and UndefinedBehaviorSanitizer, the static checks of the
+# sources (tests/static_checks.sh), the Windows build under wine
 # when mingw-w64 and wine are installed, the release packages when Debian's
 # packaging tools are too, and a short fuzzing session when clang and its
 # fuzzer runtime are (with CI=true their absence fails).
@@ -10,10 +11,14 @@ jobs=$(nproc 2>/dev/null || echo 2)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
+# With CI=true a warning in ostrel's own sources is an error (cmake/warnings.cmake).
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+
 run_suite() { # build folder, cmake options...
   local dir=$1; shift
   echo "== $dir"
-  cmake -S . -B "$dir" "${generator[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" "${generator[@]}" "$@" -DOSTREL_WERROR="$werror" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
@@ -26,6 +31,8 @@ skipped() { # what, the packages it needs: fine here, a failure in CI
 
 run_suite build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DBUILD_TESTING=ON
+# Clang's warnings, clang-tidy and cppcheck over src/, for both backends.
+bash tests/static_checks.sh
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   run_suite build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
@@ -33,13 +40,16 @@ else
   skipped "the Windows build and its tests under wine" "g++-mingw-w64-x86-64-posix or wine is"
 fi
 # The release packages, made as for a release and checked as a user meets
-# them: unpacked, run, installed and removed.
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
+# them: unpacked, run, installed and removed; then made again from a clone,
+# to the same bytes.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null &&
+    command -v strip-nondeterminism >/dev/null; then
   echo "== packages"
   bash packaging/build.sh
   bash tests/check_packages.sh
+  bash tests/check_reproducible.sh
 else
-  skipped "the release packages" "g++-mingw-w64-x86-64-posix, dpkg-dev or file is"
+  skipped "the release packages" "g++-mingw-w64-x86-64-posix, dpkg-dev, file or strip-nondeterminism is"
 fi
 # The fuzz targets: replay their corpus and the golden inputs, then fuzz each
 # briefly (OSTREL_FUZZ_SECONDS per target).

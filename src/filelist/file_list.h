@@ -16,7 +16,7 @@ const int attribute_directory = 16;
 void write_out(os_file *out, const char *text);
 
 // printf-formats into a 1024-byte buffer and passes the result to write_out.
-void write_out_format(os_file *out, const char *format, ...);
+void write_out_format(os_file *out, const char *format, ...) os_printf_format(2, 3);
 
 void write_header(os_file *out);
 

@@ -12,11 +12,14 @@ typedef wchar_t os_char; // paths stay UTF-16 from the command line to CreateFil
 typedef char os_char; // paths are the argument bytes, unchanged
 #endif
 
-// Lets the compiler check the arguments of os_print against its format.
+// Lets the compiler check a printf-like function's arguments against its
+// format: the format is parameter number format_index (from 1), the arguments
+// start at first_argument.
 #if defined(__GNUC__)
-#define os_printf_format __attribute__((format(printf, 1, 2)))
+#define os_printf_format(format_index, first_argument) \
+    __attribute__((format(printf, format_index, first_argument)))
 #else
-#define os_printf_format
+#define os_printf_format(format_index, first_argument)
 #endif
 
 // An open file: a HANDLE or a file descriptor, hidden behind a pointer.
@@ -101,7 +104,7 @@ unsigned os_last_error();
 // the characters the text stands for, whatever its code page, and U+FFFD for
 // what is not UTF-8. A file or a pipe gets the bytes unchanged. A failed
 // print is ignored: the messages are a side channel, and the list is the job.
-void os_print(const char *format, ...) os_printf_format;
+void os_print(const char *format, ...) os_printf_format(1, 2);
 
 // Prints a path from the command line to standard output in the same way,
 // every control character escaped on a terminal.

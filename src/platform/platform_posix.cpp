@@ -229,15 +229,17 @@ void *os_alloc_text(size_t size) {
     // Map one huge page more than needed and cut the block out on a huge-page
     // boundary, so that all of it can be backed by huge pages.
     size_t mapped = length + posix_huge_page;
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes fd -1, as POSIX asks
     void *mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
         return nullptr;
     char *start = static_cast<char *>(mapping);
-    char *text = reinterpret_cast<char *>(posix_round_to_huge_page(reinterpret_cast<size_t>(start)));
+    size_t address = reinterpret_cast<size_t>(start);
+    char *text = start + (posix_round_to_huge_page(address) - address);
     if (text > start)
-        munmap(start, text - start);
+        munmap(start, static_cast<size_t>(text - start));
     if (start + mapped > text + length)
-        munmap(text + length, start + mapped - (text + length));
+        munmap(text + length, static_cast<size_t>(start + mapped - (text + length)));
 #ifdef MADV_HUGEPAGE // Linux only; elsewhere the system picks the pages
     madvise(text, length, MADV_HUGEPAGE); // only advice: without it, 4 KiB pages
 #endif

@@ -118,12 +118,13 @@ char *path_join(const char *parent, const char *name) {
     char *path = static_cast<char *>(alloc_or_die(size));
     char *at = path;
     if (parent_length) {
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the name's copy below ends it
         memcpy(at, parent, parent_length);
         at += parent_length;
         *at++ = '\\';
     }
     memcpy(at, name, name_length + 1);
-    path_bytes_live += at - path + name_length + 1;
+    path_bytes_live += static_cast<size_t>(at - path) + name_length + 1;
     return path;
 }
 

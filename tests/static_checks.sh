@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Static checks of ostrel's sources (src/), both backends:
+#   Clang       builds the program natively (build-clang/) and compiles it for
+#               64-bit Windows (build-clang-windows/, nothing linked) with the
+#               strict warnings of cmake/warnings.cmake; the GCC builds are
+#               run_all.sh's own suites
+#   clang-tidy  the checks of .clang-tidy, over the POSIX backend with the
+#               native build's compile commands and over the Win32 backend
+#               with the Windows ones, so each file is read as each system
+#               compiles it
+#   cppcheck    warning, portability and performance checks, once with its
+#               POSIX library and once with its Windows one
+# With CI=true warnings are errors and any finding fails the run; otherwise
+# findings are printed and the run goes on. A tool that is missing is skipped
+# with the reason, and fails the run when CI=true (cannot_run, tests/lib.sh).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source tests/lib.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+findings=() # which checks found something
+cannot=0    # checks that could not run, under CI=true
+
+common=(src/scan/*.cpp src/filelist/*.cpp src/driver/*.cpp)
+posix_sources=("${common[@]}" src/platform/platform_posix.cpp)
+win32_sources=("${common[@]}" src/platform/platform_win32.cpp)
+
+# clang_build FOLDER CMAKE_OPTIONS...: the program alone, in Release, and the
+# compile commands that clang-tidy reads. False when it does not build; its
+# warnings count as a finding.
+clang_build() {
+  local dir=$1 output status
+  shift
+  echo "== $dir"
+  output=$(cmake -S . -B "$dir" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+             -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DOSTREL_WERROR=$werror "$@" 2>&1 >/dev/null &&
+           cmake --build "$dir" -j "$jobs" 2>&1)
+  status=$?
+  echo "$output"
+  grep -q 'warning:' <<<"$output" && findings+=("warnings in $dir")
+  [ $status = 0 ] || { findings+=("$dir does not build"); return 1; }
+}
+
+# tidy FOLDER FILE...: clang-tidy with FOLDER's compile commands, one file per
+# run (clang-tidy 14 given several files takes va_start in the second for an
+# uninitialised va_list). Compiler warnings come out here too.
+tidy() {
+  local dir=$1 file output status
+  shift
+  echo "== clang-tidy, $dir"
+  for file in "$@"; do
+    output=$(clang-tidy -p "$dir" --quiet "$file" 2>&1)
+    status=$?
+    output=$(grep -v -e '^[0-9]* warnings\? generated\.$' -e '^[0-9]* warnings\? and [0-9]* errors\? generated\.$' <<<"$output")
+    if [ $status != 0 ] || grep -q -e ': warning: ' -e ': error: ' <<<"$output"; then
+      echo "$output"
+      findings+=("clang-tidy on $file ($dir)")
+    fi
+  done
+}
+
+# The native side.
+native_built=false
+if ! command -v clang++ >/dev/null; then
+  cannot_run "the Clang build and clang-tidy on the POSIX backend (clang is not installed)" || cannot=1
+elif clang_build build-clang -DCMAKE_CXX_COMPILER=clang++; then
+  native_built=true
+fi
+
+# The Windows side: clang compiles against the headers of Debian's mingw-w64 GCC.
+windows_built=false
+if ! command -v clang++ >/dev/null || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  cannot_run "the Clang compile for Windows and clang-tidy on the Win32 backend (clang or g++-mingw-w64-x86-64-posix is not installed)" || cannot=1
+elif clang_build build-clang-windows -DCMAKE_TOOLCHAIN_FILE=cmake/clang-mingw-w64-x86_64.cmake; then
+  windows_built=true
+fi
+
+if ! command -v clang-tidy >/dev/null; then
+  cannot_run "clang-tidy (clang-tidy is not installed)" || cannot=1
+else
+  $native_built && tidy build-clang "${posix_sources[@]}"
+  $windows_built && tidy build-clang-windows "${win32_sources[@]}"
+fi
+
+if ! command -v cppcheck >/dev/null; then
+  cannot_run "cppcheck (cppcheck is not installed)" || cannot=1
+else
+  check() { # what, cppcheck options and files...
+    local what=$1
+    shift
+    echo "== cppcheck, $what"
+    cppcheck --enable=warning,portability,performance --inline-suppr --error-exitcode=1 \
+      --std=c++17 --language=c++ --quiet -I src "$@" || findings+=("cppcheck, $what")
+  }
+  check POSIX --library=posix -U_WIN32 "${posix_sources[@]}"
+  check Windows --library=windows --platform=win64 -D_WIN32 "${win32_sources[@]}"
+fi
+
+if [ ${#findings[@]} -gt 0 ]; then
+  printf 'Found: %s\n' "${findings[@]}"
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: the static checks found the above (CI=true)"
+    exit 1
+  fi
+  echo "The static checks found the above; with CI=true they fail the run."
+fi
+[ $cannot = 0 ] || exit 1
+echo "Static checks done."
