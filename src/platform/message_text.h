@@ -3,6 +3,8 @@
 // characters, and on Windows the conversion to UTF-16.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -16,7 +18,8 @@ const size_t message_line_size = 1024;
 // into a block of its own size, which the caller frees (the result is not
 // line). Without memory for that block, the part that fits in line, still
 // ending its line when the message does. *length is the result's length.
-inline char *format_message(char *line, size_t *length, const char *format, va_list arguments) {
+os_printf_format(3, 0) inline char *format_message(char *line, size_t *length, const char *format,
+                                                   va_list arguments) {
     va_list again;
     va_copy(again, arguments);
     int needed = vsnprintf(line, message_line_size, format, arguments);
