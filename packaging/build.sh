@@ -8,8 +8,7 @@
 # (dpkg-shlibdeps and file find the .deb's dependencies).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
+. tests/lib.sh
 
 # package BUILD_FOLDER CPACK_GENERATORS CMAKE_OPTIONS...: a Release build of
 # the program alone, packed, the packages moved to dist/.
@@ -17,7 +16,7 @@ package() {
   local dir=$1 generators=$2
   shift 2
   echo "== $dir"
-  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
   cmake --build "$dir"
   rm -rf "$dir/packages"
   cpack --config "$dir/CPackConfig.cmake" -G "$generators" -B "$dir/packages"

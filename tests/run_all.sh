@@ -6,22 +6,19 @@
 # fuzzer runtime are (with CI=true their absence fails).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tests/lib.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
 
 run_suite() { # build folder, cmake options...
   local dir=$1; shift
   echo "== $dir"
-  cmake -S . -B "$dir" "${generator[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 
-skipped() { # what, the packages it needs: fine here, a failure in CI
-  echo "SKIPPED: $1 ($2 not installed)"
-  [ "${CI:-}" = true ] && { echo "CI needs them: failing"; exit 1; }
-  return 0
+skipped() { # what, the packages it needs
+  cannot_run "$1 ($2 not installed)" || exit 1
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
