@@ -8,11 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/lib.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+# The sample cases read OSTREL_SAMPLES when it is set, also in a build folder
+# that was configured before without it.
+samples=()
+[ -n "${OSTREL_SAMPLES:-}" ] && samples=("-DOSTREL_SAMPLES=$OSTREL_SAMPLES")
 
 run_suite() { # build folder, cmake options...
   local dir=$1; shift
   echo "== $dir"
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" "${samples[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
