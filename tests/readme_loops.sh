@@ -9,7 +9,7 @@
 # one whose declaration is damaged (exit 9) named with characters that cmd
 # would take for its own (&, parentheses) if the loop let it.
 set -u
-[ $# = 2 ] && [ -f "$2" ] || { echo "usage: readme_loops.sh sh|cmd BINARY" >&2; exit 2; }
+if [ $# != 2 ] || [ ! -f "$2" ]; then echo "usage: readme_loops.sh sh|cmd BINARY" >&2; exit 2; fi
 shell=$1
 binary=$(realpath "$2")
 tests=$(cd "$(dirname "$0")" && pwd)
@@ -36,7 +36,7 @@ case $shell in
     [ -n "${OSTREL_EXEC_PREFIX:-}" ] || { echo "FAIL: OSTREL_EXEC_PREFIX (wine) is not set"; exit 1; }
     loop=$(bash "$tests/readme_block.sh" cmd-loop) || exit 1
     # Saved as a Windows editor saves it, with CR LF; ostrel.exe found on PATH.
-    sed 's/$/\r/' <<<"$loop" >"$folder/convert-all.cmd"
+    printf '%s\r\n' "${loop//$'\n'/$'\r\n'}" >"$folder/convert-all.cmd"
     cp "$binary" "$scratch/bin/ostrel.exe"
     bin=$($OSTREL_EXEC_PREFIX winepath -w "$scratch/bin")
     # wine's cmd mishandles || in a loop, which is why the loop tests errorlevel.
@@ -64,7 +64,7 @@ cmp -s "$folder/$good.oxl" "$cases/worked_example/expected.oxl" ||
 cmp -s "$folder/$bad.oxl" "$cases/declaration_after_blank_line/expected.oxl" ||
   report "the list of '$bad.xml' is not the one the failed run leaves"
 # Nothing else: a list for each index, beside it, and the batch file.
-listing=$(cd "$folder" && ls | grep -v '^convert-all\.cmd$' | sort | paste -sd '|')
+listing=$(cd "$folder" && for file in *; do [ "$file" = convert-all.cmd ] || echo "$file"; done | sort | paste -sd '|')
 want_listing=$(printf '%s\n' "$good.xml" "$good.oxl" "$bad.xml" "$bad.oxl" | sort | paste -sd '|')
 [ "$listing" = "$want_listing" ] || report "the folder holds '$listing'"
 [ $problems = 0 ] || exit 1

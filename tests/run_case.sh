@@ -42,7 +42,8 @@ usage() {
 [ -f "$2" ] || usage "no such program: $2"
 case_dir=$(cd "$1" && pwd)
 binary=$(realpath "$2")
-export OSTREL_TESTS=$(cd "$(dirname "$0")" && pwd)
+OSTREL_TESTS=$(cd "$(dirname "$0")" && pwd)
+export OSTREL_TESTS
 . "$OSTREL_TESTS/lib.sh"
 name=$(basename "$case_dir")
 export OSTREL_SYSTEM=${OSTREL_SYSTEM:-native}
