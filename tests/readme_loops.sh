@@ -6,8 +6,9 @@
 #   readme_loops.sh cmd BINARY   the batch file, run by cmd under
 #                                $OSTREL_EXEC_PREFIX (wine), BINARY as ostrel.exe
 # The folder's name holds a space, and so do the indexes': a good one, and
-# one whose declaration is damaged (exit 9) named with characters that cmd
-# would take for its own (&, parentheses) if the loop let it.
+# one whose declaration is damaged (exit 9) named with characters that the
+# shell would take for its own if the loop let it: &, parentheses, and for sh
+# a backslash (dash's echo reads \c as "stop here").
 set -u
 if [ $# != 2 ] || [ ! -f "$2" ]; then echo "usage: readme_loops.sh sh|cmd BINARY" >&2; exit 2; fi
 shell=$1
@@ -20,6 +21,7 @@ folder="$scratch/tape indexes"
 mkdir "$folder" "$scratch/bin"
 good="good index"
 bad="damaged R&D index (copy)"
+[ "$shell" = sh ] && bad='damaged R&D \c index (copy)'
 cp "$cases/worked_example/in.xml" "$folder/$good.xml"
 cp "$cases/declaration_after_blank_line/in.xml" "$folder/$bad.xml"
 
