@@ -10,6 +10,7 @@
 # (default ../shared/ltfs-samples).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 build=$root/build-fuzz
 samples=${OSTREL_SAMPLES:-$root/../shared/ltfs-samples}
 seconds=0

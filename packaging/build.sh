@@ -22,8 +22,7 @@
 #     tidy_packages below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
+. tests/lib.sh
 umask 022
 # C.UTF-8, not C: CPack cannot pack the files of a build folder whose path is
 # not ASCII in the C locale.
@@ -44,7 +43,7 @@ package() {
   local dir=$1 generators=$2
   shift 2
   echo "== $dir"
-  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
   cmake --build "$dir"
   rm -rf "$dir/packages"
   cpack --config "$dir/CPackConfig.cmake" -G "$generators" -B "$dir/packages"

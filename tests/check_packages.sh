@@ -11,9 +11,12 @@
 #           manual page renders without a warning, and dpkg --purge leaves
 #           none of its files behind
 # A check whose tool is missing is skipped with the reason, and fails when
-# CI=true. Installing needs root and ostrel not already installed.
+# CI=true. Installing changes the running system, so it is done only when
+# CI=true or OSTREL_INSTALL_CHECK=1, and needs root and ostrel not already
+# installed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. tests/lib.sh
 root=$PWD
 example=$root/examples/tape.xml
 
@@ -21,7 +24,7 @@ failures=0
 pass() { echo "PASS $*"; }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 cannot() { # a check that cannot run here: skipped, but failed in CI
-  if [ "${CI:-}" = true ]; then fail "$*, and CI needs it"; else echo "SKIP: $*"; fi
+  cannot_run "$*" || failures=$((failures + 1))
 }
 # missing TOOL... : true, after saying so, when one of the tools is missing.
 missing() {
@@ -169,7 +172,10 @@ if ! missing lintian; then
   else fail ".deb: lintian (above)"; fi
 fi
 
-if [ "$(id -u)" != 0 ]; then
+if [ "${CI:-}" != true ] && [ "${OSTREL_INSTALL_CHECK:-}" != 1 ]; then
+  # Left out by choice, not for want of a tool: a plain skip, never a failure.
+  echo "SKIPPED: installing the .deb into this system (dpkg -i, then purge) runs only when CI=true or OSTREL_INSTALL_CHECK=1"
+elif [ "$(id -u)" != 0 ]; then
   cannot "installing the .deb needs root"
 elif status=$(dpkg-query -W -f '${Status}' ostrel 2>/dev/null) && [ "${status##* }" != not-installed ]; then
   cannot "ostrel is already installed here, and the test would remove it"

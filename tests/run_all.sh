@@ -7,9 +7,12 @@
 # fuzzer runtime are (with CI=true their absence fails).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tests/lib.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
+# The sample cases read OSTREL_SAMPLES when it is set, also in a build folder
+# that was configured before without it.
+samples=()
+[ -n "${OSTREL_SAMPLES:-}" ] && samples=("-DOSTREL_SAMPLES=$OSTREL_SAMPLES")
 
 # With CI=true a warning in ostrel's own sources is an error (cmake/warnings.cmake).
 werror=OFF
@@ -18,15 +21,13 @@ werror=OFF
 run_suite() { # build folder, cmake options...
   local dir=$1; shift
   echo "== $dir"
-  cmake -S . -B "$dir" "${generator[@]}" "$@" -DOSTREL_WERROR="$werror" >/dev/null
+  cmake -S . -B "$dir" "${samples[@]}" "$@" -DOSTREL_WERROR="$werror" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 
-skipped() { # what, the packages it needs: fine here, a failure in CI
-  echo "SKIPPED: $1 ($2 not installed)"
-  [ "${CI:-}" = true ] && { echo "CI needs them: failing"; exit 1; }
-  return 0
+skipped() { # what, the packages it needs
+  cannot_run "$1 ($2 not installed)" || exit 1
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON

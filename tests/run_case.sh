@@ -10,9 +10,7 @@
 #   expected.stdout, expected.exit   required: the run's standard output and code
 #   in.xml                           the input; it must be unchanged afterwards
 #   cmd                              the command, a bash line run in a scratch
-#                                    copy of the folder (default: $OSTREL in.xml out.oxl;
-#                                    $OSTREL_BINARY is the binary without the prefix,
-#                                    $OSTREL_TESTS this folder, with in_terminal.sh)
+#                                    copy of the folder (default: "$OSTREL" in.xml out.oxl)
 #   setup                            bash run before the command, in the scratch folder;
 #                                    exit 77 skips the case for the reason it printed
 #                                    (and fails it when CI=true)
@@ -25,19 +23,37 @@
 #                                    one skips it, and fails it when CI=true
 #   native-only, no-sanitizer        skip the case under a prefix / in a sanitizer build
 #   windows-only                     skip the case unless OSTREL_SYSTEM is windows
-# Exit 0 passed, 1 failed, 77 skipped.
+# A command and its setup see:
+#   $OSTREL          one executable that runs the program, prefix included: quote
+#                    it, "$OSTREL" in.xml out.oxl, as every path here may hold
+#                    spaces; "$OSTREL" ... & gives the program's own pid in $!
+#   $OSTREL_BINARY   the program's file itself ($OSTREL_EXEC_PREFIX runs it)
+#   $OSTREL_TESTS    this folder, with in_terminal.sh
+#   $SAMPLES         the folder of real indexes ($SAMPLES in requires too)
+# Exit 0 passed, 1 failed, 77 skipped, 2 for wrong arguments.
 set -u
-case_dir=$(cd "$1" 2>/dev/null && pwd) || { echo "FAIL $1: no such case folder"; exit 1; }
+usage() {
+  { echo "usage: run_case.sh CASE_DIR BINARY   (e.g. tests/cases/worked_example build/ostrel)"
+    echo "  $1"; } >&2
+  exit 2
+}
+[ $# = 2 ] || usage "it takes two arguments, not $#"
+[ -d "$1" ] || usage "no such case folder: $1"
+[ -f "$2" ] || usage "no such program: $2"
+case_dir=$(cd "$1" && pwd)
 binary=$(realpath "$2")
-export OSTREL_TESTS=$(cd "$(dirname "$0")" && pwd)
+OSTREL_TESTS=$(cd "$(dirname "$0")" && pwd)
+export OSTREL_TESTS
+. "$OSTREL_TESTS/lib.sh"
 name=$(basename "$case_dir")
 export OSTREL_SYSTEM=${OSTREL_SYSTEM:-native}
 system=$OSTREL_SYSTEM
 
 fail() { echo "FAIL $name: $*"; exit 1; }
 skip() { echo "SKIP $name: $*"; exit 77; }
+# A condition this system cannot make: skipped, or failed when CI=true.
+cannot() { cannot_run "$name: $*" && exit 77; exit 1; }
 
-[ -d "$case_dir" ] || fail "no such case folder"
 if [ -n "${OSTREL_EXEC_PREFIX:-}" ] && [ -e "$case_dir/native-only" ]; then
   skip "needs a condition only the native system makes"
 fi
@@ -48,8 +64,7 @@ if [ -e "$case_dir/requires" ]; then
   while IFS= read -r needed; do
     needed=${needed//\$SAMPLES/${OSTREL_SAMPLES:-}}
     if [ -n "$needed" ] && [ ! -e "$needed" ]; then
-      [ "${CI:-}" = true ] && fail "needs $needed, which is missing"
-      skip "needs $needed, which is missing"
+      cannot "needs $needed, which is missing"
     fi
   done < "$case_dir/requires"
 fi
@@ -67,28 +82,38 @@ expected_exit=$(expected exit)
 [ -f "$expected_stdout" ] || fail "missing expected.stdout"
 [ -f "$expected_exit" ] || fail "missing expected.exit"
 
+# The case runs in a scratch copy of its folder; the runner keeps what it
+# needs itself (the prefix's wrapper) in a folder of its own beside it.
 work=$(mktemp -d)
+runner=$(mktemp -d)
 finish() {
   if [ -e "$work/teardown" ]; then (cd "$work" && bash ./teardown); fi
-  rm -rf "$work"
+  rm -rf "$work" "$runner"
 }
 trap finish EXIT
 cp -R "$case_dir/." "$work/"
 cd "$work" || fail "cannot enter scratch folder"
 [ -e before.oxl ] && cp before.oxl out.oxl
 
-export OSTREL="${OSTREL_EXEC_PREFIX:+$OSTREL_EXEC_PREFIX }$binary" OSTREL_BINARY="$binary"
-export SAMPLES="${OSTREL_SAMPLES:-}"
+# $OSTREL is one path, whatever the prefix: the program itself, or a script
+# that replaces itself with the prefix running it (so $! is still its pid).
+if [ -n "${OSTREL_EXEC_PREFIX:-}" ]; then
+  printf '#!/usr/bin/env bash\nexec %s %q "$@"\n' "$OSTREL_EXEC_PREFIX" "$binary" >"$runner/ostrel"
+  chmod +x "$runner/ostrel"
+  export OSTREL=$runner/ostrel
+else
+  export OSTREL=$binary
+fi
+export OSTREL_BINARY=$binary SAMPLES=${OSTREL_SAMPLES:-}
 if [ -e setup ]; then
   reason=$(bash ./setup)
   case $? in
     0) ;;
-    77) [ "${CI:-}" = true ] && fail "$reason"
-        skip "$reason" ;;
+    77) cannot "$reason" ;;
     *) fail "setup failed: $reason" ;;
   esac
 fi
-cmd='$OSTREL in.xml out.oxl'
+cmd='"$OSTREL" in.xml out.oxl'
 [ -e cmd ] && cmd=$(cat cmd)
 bash -c "$cmd" >actual.stdout 2>actual.stderr </dev/null
 code=$?
