@@ -1,6 +1,6 @@
-// A message formatted whole before it is shown, for the backends whose
-// terminal output must see all of its text at once: the escaping of control
-// characters, and on Windows the conversion to UTF-16.
+// A message shown on a terminal or a console, for both backends: it is
+// formatted whole first, since the escaping of its control characters (and on
+// Windows the conversion to UTF-16) must see all of its text at once.
 #pragma once
 
 #include "platform/platform.h"
@@ -9,37 +9,42 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 // Most messages fit in a buffer of this size on the stack.
 const size_t message_line_size = 1024;
 
-// Formats into line (message_line_size bytes) when the message fits, else
-// into a block of its own size, which the caller frees (the result is not
-// line). Without memory for that block, the part that fits in line, still
-// ending its line when the message does. *length is the result's length.
-os_printf_format(3, 0) inline char *format_message(char *line, size_t *length, const char *format,
-                                                   va_list arguments) {
+// The hexadecimal digits that a control character is shown with: \x1B.
+const char message_hex_digits[] = "0123456789ABCDEF";
+
+// Formats the message and hands its text to show_text, which escapes every
+// control character in it; the line feed that ends the message, the one
+// control a message may use, goes out through show_line_end. A message too
+// long for the stack buffer is formatted into a block of its own size;
+// without memory for that, the part that fits is shown, and its line ended.
+os_printf_format(3, 0) inline void show_message(void (*show_text)(const char *text, size_t length),
+                                                void (*show_line_end)(), const char *format,
+                                                va_list arguments) {
+    char line[message_line_size];
     va_list again;
     va_copy(again, arguments);
-    int needed = vsnprintf(line, message_line_size, format, arguments);
-    size_t size = needed > 0 ? static_cast<size_t>(needed) : 0;
+    int needed = vsnprintf(line, sizeof line, format, arguments);
+    size_t length = needed > 0 ? static_cast<size_t>(needed) : 0;
     char *text = line;
-    if (size >= message_line_size) {
-        text = static_cast<char *>(malloc(size + 1));
+    if (length >= sizeof line) {
+        text = static_cast<char *>(malloc(length + 1));
         if (text) {
-            vsnprintf(text, size + 1, format, again);
+            vsnprintf(text, length + 1, format, again);
         } else {
-            text = line;
-            size = message_line_size - 1;
-            if (format[0] && format[strlen(format) - 1] == '\n')
-                line[size - 1] = '\n';
+            text = line; // what fits, its line ended
+            length = sizeof line - 1;
+            line[length - 1] = '\n';
         }
     }
     va_end(again);
-    *length = size;
-    return text;
+    bool ends_line = length > 0 && text[length - 1] == '\n';
+    show_text(text, ends_line ? length - 1 : length);
+    if (ends_line)
+        show_line_end();
+    if (text != line)
+        free(text);
 }
-
-// The hexadecimal digits that a control character is shown with: \x1B.
-const char message_hex_digits[] = "0123456789ABCDEF";

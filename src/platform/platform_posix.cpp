@@ -319,23 +319,17 @@ static void posix_terminal_show(const char *text, size_t length) {
     fwrite(text + shown, 1, length - shown, stdout);
 }
 
+static void posix_terminal_line_end() {
+    fputc('\n', stdout);
+}
+
 void os_print(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    if (posix_terminal) {
-        char line[message_line_size];
-        size_t length;
-        char *text = format_message(line, &length, format, arguments);
-        // The line feed that ends a message is the one control it may use.
-        bool ends_line = length > 0 && text[length - 1] == '\n';
-        posix_terminal_show(text, ends_line ? length - 1 : length);
-        if (ends_line)
-            fputc('\n', stdout);
-        if (text != line)
-            free(text);
-    } else {
+    if (posix_terminal)
+        show_message(posix_terminal_show, posix_terminal_line_end, format, arguments);
+    else
         vprintf(format, arguments);
-    }
     va_end(arguments);
 }
 

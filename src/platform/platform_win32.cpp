@@ -161,25 +161,18 @@ static void win32_console_show_utf8(const char *text, size_t length) {
     }
 }
 
+static void win32_console_line_end() {
+    DWORD written;
+    WriteConsoleW(win32_console, L"\n", 1, &written, nullptr);
+}
+
 void os_print(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    if (win32_console) {
-        char line[message_line_size];
-        size_t length;
-        char *text = format_message(line, &length, format, arguments);
-        // The line feed that ends a message is the one control it may use.
-        bool ends_line = length > 0 && text[length - 1] == '\n';
-        win32_console_show_utf8(text, ends_line ? length - 1 : length);
-        if (ends_line) {
-            DWORD written;
-            WriteConsoleW(win32_console, L"\n", 1, &written, nullptr);
-        }
-        if (text != line)
-            free(text);
-    } else {
+    if (win32_console)
+        show_message(win32_console_show_utf8, win32_console_line_end, format, arguments);
+    else
         vprintf(format, arguments);
-    }
     va_end(arguments);
 }
 
