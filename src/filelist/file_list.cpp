@@ -35,14 +35,18 @@ void write_header(os_file *out) {
     write_out(out, "Filename,Size,Date Modified,Date Created,Attributes\r\n");
 }
 
-// text with each double quote doubled, enclosed in double quotes when
-// enclose is set, in a block that the caller frees.
-static char *quoted_copy(const char *text, bool enclose) {
-    size_t length = strlen(text);
+// Writes a field's text as one request. Text that holds one of the bytes in
+// special goes out as a copy with each double quote doubled, and between
+// double quotes when enclose is set.
+static void write_field(os_file *out, const char *text, const char *special, bool enclose) {
+    if (!strpbrk(text, special)) {
+        write_out(out, text);
+        return;
+    }
     size_t quotes = 0;
     for (const char *at = text; *at; ++at)
         quotes += *at == '"';
-    char *copy = static_cast<char *>(alloc_or_die(length + quotes + (enclose ? 3 : 1)));
+    char *copy = static_cast<char *>(alloc_or_die(strlen(text) + quotes + (enclose ? 3 : 1)));
     char *to = copy;
     if (enclose)
         *to++ = '"';
@@ -54,32 +58,21 @@ static char *quoted_copy(const char *text, bool enclose) {
     if (enclose)
         *to++ = '"';
     *to = '\0';
-    return copy;
+    write_out(out, copy);
+    free(copy);
 }
 
-// The path goes between double quotes, so a double quote inside it is written
-// doubled, as every CSV reader expects. Still one request for the whole path.
+// The path stands between double quotes of its own, so a double quote inside
+// it is doubled, as every CSV reader expects.
 static void write_path(os_file *out, const char *path) {
-    if (!strchr(path, '"')) {
-        write_out(out, path);
-        return;
-    }
-    char *doubled = quoted_copy(path, false);
-    write_out(out, doubled);
-    free(doubled);
+    write_field(out, path, "\"", false);
 }
 
 // Sizes and times are written bare, as the index has them. One that holds a
-// character that would end its field or its row is quoted instead, in one
-// request: a hostile index could otherwise add rows of its own to the list.
+// byte that would end its field or its row is quoted instead: a hostile index
+// could otherwise add rows of its own to the list.
 static void write_value(os_file *out, const char *value) {
-    if (!strpbrk(value, "\",\r\n")) {
-        write_out(out, value);
-        return;
-    }
-    char *quoted = quoted_copy(value, true);
-    write_out(out, quoted);
-    free(quoted);
+    write_field(out, value, "\",\r\n", true);
 }
 
 void write_row(os_file *out, const char *path, const char *size, const char *modified,
