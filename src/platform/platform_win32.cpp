@@ -120,8 +120,11 @@ static void win32_console_show(const wchar_t *text, size_t length) {
     DWORD written;
     for (size_t at = 0; at < length; ++at) {
         wchar_t unit = text[at];
-        // Room for an escape, or for both halves of a pair.
-        if (!IS_LOW_SURROGATE(unit) && used > win32_console_piece - 4) {
+        // Room for an escape, or for both halves of a pair: the second half
+        // goes into the piece of the first. A lone low surrogate (Windows
+        // allows them in names) is a unit like any other.
+        bool ends_pair = IS_LOW_SURROGATE(unit) && used > 0 && IS_HIGH_SURROGATE(piece[used - 1]);
+        if (!ends_pair && used > win32_console_piece - 4) {
             WriteConsoleW(win32_console, piece, static_cast<DWORD>(used), &written, nullptr);
             used = 0;
         }
