@@ -98,7 +98,8 @@ static tag_kind classify_tag(char *tag) {
     }
 }
 
-// Takes a readonly, creationtime or modifytime element into fields.
+// Takes a readonly, creationtime or modifytime element into fields; the
+// scans call it for those three kinds only.
 static void read_entry_field(tag_kind kind, char **cursor, entry_fields *fields) {
     char *value = read_value(cursor);
     if (kind == tag_readonly) {
@@ -194,7 +195,7 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
     const char *name = nullptr; // the last name read, inside the text
     char *own_path = nullptr;   // joined from it once needed
     entry_fields fields = {empty_text, empty_text, attribute_directory};
-    // What the document level has met: a document of tags must hold a directory.
+    // Read at the document level only: a document of tags must hold a directory.
     bool met_tag = false;
     bool entered_directory = false;
     // Ends when the text runs out, here or inside an entry; </directory> returns.
