@@ -1,6 +1,7 @@
 // Everything ostrel asks of the operating system. Exactly one backend is linked:
 // platform_win32.cpp (the real Win32 calls) or platform_posix.cpp (the same
-// contract on top of POSIX). No other source file knows which one it is.
+// contract on top of POSIX); both show terminal messages through
+// message_text.h. No other source file knows which backend it is.
 #pragma once
 
 #include <cstddef>

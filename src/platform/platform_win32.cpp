@@ -1,5 +1,6 @@
 // The platform layer on Windows: the Win32 calls that the contract in
-// platform.h describes, and the conversion of paths for standard output.
+// platform.h describes, and what standard output shows: messages and paths
+// converted for a file or a pipe, converted and escaped for a console.
 #include "platform/platform.h"
 #include "platform/message_text.h"
 
