@@ -65,8 +65,8 @@ static char *unread_tag(char *tag) {
 // A '<' that starts no closing tag (a comment, a CDATA section, a raw '<')
 // cuts the value short: the warning names the element and the directory path
 // the value belongs to, and the scan goes on from that '<', which must stay.
-// The value then ends with a NUL over the byte before it, and moves one byte
-// back over the NUL of its tag's '>' to keep its last byte.
+// The value's NUL then takes the byte before it: the value moves one byte
+// back, over the NUL of its tag's '>' (the tag text is read by then).
 static char *read_value(char **cursor, const char *element, const char *directory_path) {
     char *value = *cursor;
     char *end = find_or_die(value, "<");
@@ -77,7 +77,7 @@ static char *read_value(char **cursor, const char *element, const char *director
         os_print("Warning: markup inside <%s> in %s\n", element, directory_path);
         memmove(value - 1, value, static_cast<size_t>(end - value));
         --value;
-        end[-1] = '\0'; // <name|valu|<!-- ...
+        end[-1] = '\0'; // <namevalue|<!-- x -->
         *cursor = end;
     }
     decode_entities(value);
