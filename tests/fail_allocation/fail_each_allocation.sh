@@ -52,6 +52,7 @@ for ((n = 1; ; n++)); do
   if [ $n -gt 200 ]; then report "still failing after 200 allocations"; break; fi
   run_failing $n
   if [ ! -e report ]; then
+    [ $n = 1 ] && report "no allocation failed at all: is the program linked statically?"
     [ "$code" = 0 ] || report "no allocation failed, yet the run ended with $code"
     cmp -s out.oxl full.oxl || report "no allocation failed, yet the list is not complete"
     cmp -s stdout full.stdout || report "no allocation failed, yet the messages differ"
