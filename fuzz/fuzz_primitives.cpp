@@ -63,8 +63,25 @@ static char *reference_match_tag(char *tag, const char *name) {
         return nullptr;
     if (tag[length] == '\0')
         return tag + length;
-    if (tag[length] == ' ')
+    if (tag[length] != '\0' && strchr(" \t\r\n", tag[length]))
         return tag + length + 1;
+    return nullptr;
+}
+
+// Where the markup that text starts with ends, null when it starts none, and
+// markup_end_missing when its end is missing (skip_markup would end the run).
+static char markup_end_missing[1];
+
+static char *reference_skip_markup(char *text) {
+    static const char *const markups[][2] = {
+        {"<!--", "-->"}, {"<?", "?>"}, {"<![CDATA[", "]]>"}, {"<!", ">"}};
+    for (const auto &markup : markups) {
+        size_t opening = strlen(markup[0]);
+        if (strncmp(text, markup[0], opening) != 0)
+            continue;
+        char *end = strstr(text + opening, markup[1]);
+        return end ? end + strlen(markup[1]) : markup_end_missing;
+    }
     return nullptr;
 }
 
@@ -119,6 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mismatch("find_text", text, needle);
     if (match_tag(text, needle) != reference_match_tag(text, needle))
         mismatch("match_tag", text, needle);
+    char *markup_end = reference_skip_markup(text);
+    if (markup_end != markup_end_missing && skip_markup(text) != markup_end)
+        mismatch("skip_markup", text, "");
 
     decode_entities(decoded);
     reference_decode(text, expected);

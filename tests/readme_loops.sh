@@ -8,7 +8,10 @@
 # The folder's name holds a space, and so do the indexes': a good one, and
 # one whose declaration is damaged (exit 9) named with characters that the
 # shell would take for its own if the loop let it: &, parentheses, and for sh
-# a backslash (dash's echo reads \c as "stop here").
+# a backslash (dash's echo reads \c as "stop here"). Beside the good one lie
+# two other indexes whose extensions only start with .xml, which the loop
+# must leave alone: Windows (and wine) matches *.xml against their 8.3 short
+# names too, and their lists would take the good one's name.
 set -u
 if [ $# != 2 ] || [ ! -f "$2" ]; then echo "usage: readme_loops.sh sh|cmd BINARY" >&2; exit 2; fi
 shell=$1
@@ -24,6 +27,8 @@ bad="damaged R&D index (copy)"
 [ "$shell" = sh ] && bad='damaged R&D \c index (copy)'
 cp "$cases/worked_example/in.xml" "$folder/$good.xml"
 cp "$cases/declaration_after_blank_line/in.xml" "$folder/$bad.xml"
+cp "$cases/file_rows/in.xml" "$folder/$good.xml2"
+cp "$cases/directory_rows/in.xml" "$folder/$good.xml_old"
 
 case $shell in
   sh)
@@ -65,9 +70,10 @@ cmp -s "$folder/$good.oxl" "$cases/worked_example/expected.oxl" ||
   report "the list of '$good.xml' is not the expected one"
 cmp -s "$folder/$bad.oxl" "$cases/declaration_after_blank_line/expected.oxl" ||
   report "the list of '$bad.xml' is not the one the failed run leaves"
-# Nothing else: a list for each index, beside it, and the batch file.
+# Nothing else: a list for each .xml index, beside it, and the batch file.
 listing=$(cd "$folder" && for file in *; do [ "$file" = convert-all.cmd ] || echo "$file"; done | sort | paste -sd '|')
-want_listing=$(printf '%s\n' "$good.xml" "$good.oxl" "$bad.xml" "$bad.oxl" | sort | paste -sd '|')
+want_listing=$(printf '%s\n' "$good.xml" "$good.oxl" "$bad.xml" "$bad.oxl" "$good.xml2" "$good.xml_old" |
+  sort | paste -sd '|')
 [ "$listing" = "$want_listing" ] || report "the folder holds '$listing'"
 [ $problems = 0 ] || exit 1
 echo "PASS $shell loop: $want_report, and a list beside each index"

@@ -20,7 +20,7 @@ const char message_hex_digits[] = "0123456789ABCDEF";
 // control character in it; the line feed that ends the message, the one
 // control a message may use, goes out through show_line_end. A message too
 // long for the stack buffer is formatted into a block of its own size;
-// without memory for that, the part that fits is shown, and its line ended.
+// without memory for that, the run ends with code 10 (that message is short).
 os_printf_format(3, 0) inline void show_message(void (*show_text)(const char *text, size_t length),
                                                 void (*show_line_end)(), const char *format,
                                                 va_list arguments) {
@@ -32,13 +32,9 @@ os_printf_format(3, 0) inline void show_message(void (*show_text)(const char *te
     char *text = line;
     if (length >= sizeof line) {
         text = static_cast<char *>(malloc(length + 1));
-        if (text) {
-            vsnprintf(text, length + 1, format, again);
-        } else {
-            text = line; // what fits, its line ended
-            length = sizeof line - 1;
-            line[length - 1] = '\n';
-        }
+        if (!text)
+            os_exit_out_of_memory(length + 1);
+        vsnprintf(text, length + 1, format, again);
     }
     va_end(again);
     bool ends_line = length > 0 && text[length - 1] == '\n';

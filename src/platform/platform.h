@@ -4,6 +4,7 @@
 // message_text.h. No other source file knows which backend it is.
 #pragma once
 
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 
@@ -114,3 +115,11 @@ void os_print_path(const os_char *path);
 // Flushes standard output and ends the process at once: nothing is unwound,
 // no file is closed or removed.
 [[noreturn]] void os_exit(exit_code code);
+
+// Ends the run for want of memory: "Error: Unable to alloc <size>" and exit
+// code 10. Every allocation of ostrel's own that fails ends here, whichever
+// layer made it (the C library's own are its business).
+[[noreturn]] inline void os_exit_out_of_memory(size_t size) {
+    os_print("Error: Unable to alloc %" PRId64 "\n", static_cast<int64_t>(size));
+    os_exit(exit_out_of_memory);
+}

@@ -32,17 +32,20 @@ static bool posix_terminal;
 // carried out in pieces of this size.
 static const uint32_t posix_max_chunk = 1u << 30;
 
-static os_file *posix_file(int fd, const struct stat &info) {
+// The record of a file, allocated before the file is opened: a run that ends
+// for want of memory must not have created or emptied the list first.
+static os_file *posix_new_file() {
     os_file *file = static_cast<os_file *>(malloc(sizeof(os_file)));
-    if (!file) {
-        close(fd);
-        errno = ENOMEM;
-        return nullptr;
-    }
+    if (!file)
+        os_exit_out_of_memory(sizeof(os_file));
+    file->next_input = nullptr;
+    return file;
+}
+
+static os_file *posix_file(os_file *file, int fd, const struct stat &info) {
     file->fd = fd;
     file->device = info.st_dev;
     file->inode = info.st_ino;
-    file->next_input = nullptr;
     return file;
 }
 
@@ -66,9 +69,12 @@ static bool posix_same_file(const struct stat &info, dev_t device, ino_t inode) 
     return info.st_dev == device && info.st_ino == inode;
 }
 
-// Closes fd and leaves error in errno for os_last_error().
-static os_file *posix_fail(int fd, int error) {
-    close(fd);
+// Closes fd (-1 when the open itself failed), releases the file's record and
+// leaves error in errno for os_last_error().
+static os_file *posix_fail(os_file *file, int fd, int error) {
+    if (fd >= 0)
+        close(fd);
+    free(file);
     errno = error;
     return nullptr;
 }
@@ -92,6 +98,7 @@ os_char **os_arguments(int argc, char **argv, int *count) {
 }
 
 os_file *os_open_input(const os_char *path) {
+    os_file *file = posix_new_file();
     struct stat info;
     // Non-blocking, so that a FIFO without a writer is refused, not waited for.
     int fd = posix_open(path, O_RDONLY | O_NONBLOCK, &info);
@@ -100,23 +107,20 @@ os_file *os_open_input(const os_char *path) {
     if (fd < 0 && errno == EWOULDBLOCK)
         fd = posix_open(path, O_RDONLY, &info);
     if (fd < 0)
-        return nullptr;
+        return posix_fail(file, fd, errno);
     // CreateFileW opens no directory unless asked to.
     if (S_ISDIR(info.st_mode))
-        return posix_fail(fd, EISDIR);
+        return posix_fail(file, fd, EISDIR);
     // A pipe or a device has no size to read up to: it would look empty and
     // replace the list with a header alone. "Illegal seek" says why.
     if (!S_ISREG(info.st_mode))
-        return posix_fail(fd, ESPIPE);
+        return posix_fail(file, fd, ESPIPE);
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        return posix_fail(fd, errno);
-    os_file *file = posix_file(fd, info);
-    if (file) {
-        file->next_input = open_inputs;
-        open_inputs = file;
-    }
-    return file;
+        return posix_fail(file, fd, errno);
+    file->next_input = open_inputs;
+    open_inputs = file;
+    return posix_file(file, fd, info);
 }
 
 uint32_t os_file_size(os_file *file, uint32_t *high) {
@@ -152,13 +156,14 @@ bool os_read(os_file *file, void *buffer, uint32_t size, uint32_t *count_read) {
 os_file *os_create_output(const os_char *path) {
     // Not O_TRUNC: the file must not lose a byte before we know it is not one
     // of our open inputs, whatever path spelling led to it.
+    os_file *file = posix_new_file();
     struct stat info;
     int fd = posix_open(path, O_WRONLY | O_CREAT, &info);
     if (fd < 0)
-        return nullptr;
+        return posix_fail(file, fd, errno);
     for (os_file *input = open_inputs; input; input = input->next_input)
         if (posix_same_file(info, input->device, input->inode))
-            return posix_fail(fd, EBUSY); // Windows: a sharing violation
+            return posix_fail(file, fd, EBUSY); // Windows: a sharing violation
     // The messages would write over the list (ostrel in.xml /dev/stdout >
     // log), or into the middle of its rows (ostrel in.xml /dev/stdout | cat):
     // a file or a pipe that the shell opened for us counts as held open. A
@@ -167,11 +172,11 @@ os_file *os_create_output(const os_char *path) {
         struct stat messages;
         if (fstat(STDOUT_FILENO, &messages) == 0 &&
             posix_same_file(info, messages.st_dev, messages.st_ino))
-            return posix_fail(fd, EBUSY);
+            return posix_fail(file, fd, EBUSY);
     }
     if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
-        return posix_fail(fd, errno);
-    return posix_file(fd, info);
+        return posix_fail(file, fd, errno);
+    return posix_file(file, fd, info);
 }
 
 // WriteFile on a blocking handle writes everything or fails. write() may stop

@@ -18,14 +18,24 @@ struct entry_fields {
     int attributes;
 };
 
+// Set when a file's </file> proved missing: another entry started inside it.
+// The walk goes on, and ends with "Unable to find </file>" once every row is
+// written.
+static bool file_end_missing;
+
 // The next tag: the text between the next '<' and the '>' after it, made a
 // string by a NUL over the '>'. The cursor moves to the byte after the '>',
 // the tag's body; when no '<' is left, the result and the cursor are null.
-// A tag that ends in '/' is an empty element (<contents/>, <name />): the '/'
-// is cut off and *empty_element set, so that nothing after it is taken for
-// its value or content.
+// Comments, processing instructions, CDATA sections and declarations are no
+// tags: they are passed over whole, and one at the very end of the text is
+// like text there. A tag that ends in '/' is an empty element (<contents/>,
+// <name />): the '/' is cut off and *empty_element set, so that nothing after
+// it is taken for its value or content.
 static char *next_tag(char **cursor, bool *empty_element) {
     char *open = find_text(*cursor, "<");
+    char *after_markup;
+    while (open && (after_markup = skip_markup(open)))
+        open = find_text(after_markup, "<");
     if (!open) {
         *cursor = nullptr;
         return nullptr;
@@ -40,16 +50,37 @@ static char *next_tag(char **cursor, bool *empty_element) {
     return tag;
 }
 
+// Puts back the '>' of a tag that next_tag read (not an empty element) and
+// returns the position of its '<', so that the next tag step reads it again.
+static char *unread_tag(char *tag) {
+    tag[strlen(tag)] = '>';
+    return tag - 1;
+}
+
 // The element's value: the text from the cursor (the tag's body) up to the
 // next '<', decoded in place. The cursor moves past that '<', in a
 // well-formed index onto the '/' of the closing tag, which the next tag step
 // passes over as text.
-static char *read_value(char **cursor) {
+//
+// A '<' that starts no closing tag (a comment, a CDATA section, a raw '<')
+// cuts the value short: the warning names the element and the directory path
+// the value belongs to, and the scan goes on from that '<', which must stay.
+// The value's NUL then takes the byte before it: the value moves one byte
+// back, over the NUL of its tag's '>' (the tag text is read by then).
+static char *read_value(char **cursor, const char *element, const char *directory_path) {
     char *value = *cursor;
     char *end = find_or_die(value, "<");
-    *end = '\0'; // <name>value|/name>
+    if (end[1] == '/' || end[1] == '\0') {
+        *end = '\0'; // <name>value|/name>
+        *cursor = end + 1;
+    } else {
+        os_print("Warning: markup inside <%s> in %s\n", element, directory_path);
+        memmove(value - 1, value, static_cast<size_t>(end - value));
+        --value;
+        end[-1] = '\0'; // <namevalue|<!-- x -->
+        *cursor = end;
+    }
     decode_entities(value);
-    *cursor = end + 1;
     return value;
 }
 
@@ -100,15 +131,15 @@ static tag_kind classify_tag(char *tag) {
 
 // Takes a readonly, creationtime or modifytime element into fields; the
 // scans call it for those three kinds only.
-static void read_entry_field(tag_kind kind, char **cursor, entry_fields *fields) {
-    char *value = read_value(cursor);
+static void read_entry_field(tag_kind kind, char **cursor, entry_fields *fields,
+                             const char *directory_path) {
     if (kind == tag_readonly) {
-        if (match_prefix(value, "true"))
+        if (match_prefix(read_value(cursor, "readonly", directory_path), "true"))
             fields->attributes |= attribute_read_only;
     } else if (kind == tag_creationtime) {
-        fields->created = value;
+        fields->created = read_value(cursor, "creationtime", directory_path);
     } else {
-        fields->modified = value;
+        fields->modified = read_value(cursor, "modifytime", directory_path);
     }
 }
 
@@ -124,7 +155,7 @@ static bool is_unsafe_name(const char *name) {
 // row whose path is its directory's, or empty. An unsafe name is kept, as the
 // index has it, with a warning naming the directory it stands in.
 static bool read_name(char **cursor, const char **name, const char *directory_path) {
-    const char *value = read_value(cursor);
+    const char *value = read_value(cursor, "name", directory_path);
     if (!*value)
         return false;
     if (is_unsafe_name(value))
@@ -146,12 +177,11 @@ static const char *join_own_path(char **own_path, const char *parent_path, const
 }
 
 char *scan_file(os_file *out, char *cursor, const char *directory_path) {
-    if (*cursor == '\0')
-        return cursor;
     const char *name = nullptr;
     const char *size = empty_text;
     entry_fields fields = {empty_text, empty_text, 0};
-    for (;;) {
+    // Ends at </file>, at the start of another entry, or where the text runs out.
+    while (cursor && *cursor != '\0') {
         bool empty_element;
         char *tag = next_tag(&cursor, &empty_element);
         if (!tag)
@@ -159,34 +189,52 @@ char *scan_file(os_file *out, char *cursor, const char *directory_path) {
         tag_kind kind = empty_element ? tag_other : classify_tag(tag);
         if (kind == tag_file_end)
             break;
+        if (kind == tag_file || kind == tag_directory) {
+            // No entry starts inside a file: this one's </file> is missing.
+            // The file ends here, and the scan that holds it reads the tag.
+            file_end_missing = true;
+            cursor = unread_tag(tag);
+            break;
+        }
         switch (kind) {
         case tag_name:
             read_name(&cursor, &name, directory_path);
             break;
         case tag_length:
-            size = read_value(&cursor);
+            size = read_value(&cursor, "length", directory_path);
             break;
         case tag_readonly:
         case tag_creationtime:
         case tag_modifytime:
-            read_entry_field(kind, &cursor, &fields);
+            read_entry_field(kind, &cursor, &fields, directory_path);
             break;
         default:
             // Anything else (extentinfo, symlink, xattrs, their closing tags,
-            // and even the tags of entries that follow an unclosed file) is
+            // and the </contents> or </directory> after an unclosed file) is
             // skipped: the next tag step searches on through its content.
             break;
         }
-        if (*cursor == '\0')
-            break;
     }
     // A file cut off by the end of the text still gets its row.
     if (name) {
         char *path = path_join(directory_path, name);
         write_row(out, path, size, fields.modified, fields.created, fields.attributes);
         path_release(path);
+    } else {
+        os_print("Warning: file with no name in %s\n", directory_path);
     }
     return cursor;
+}
+
+// What a directory's contents tag gives: its row, or without a name the
+// warning that names the directory holding it.
+static void write_directory_row(os_file *out, char **own_path, const char *parent_path,
+                                const char *name, const entry_fields &fields) {
+    if (name)
+        write_row(out, join_own_path(own_path, parent_path, name), nullptr, fields.modified,
+                  fields.created, fields.attributes);
+    else
+        os_print("Warning: contents with no name in %s\n", parent_path);
 }
 
 char *scan_directory(os_file *out, char *cursor, const char *parent_path, int depth) {
@@ -195,6 +243,7 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
     const char *name = nullptr; // the last name read, inside the text
     char *own_path = nullptr;   // joined from it once needed
     entry_fields fields = {empty_text, empty_text, attribute_directory};
+    bool met_contents = false;
     // Read at the document level only: a document of tags must hold a directory.
     bool met_tag = false;
     bool entered_directory = false;
@@ -217,16 +266,17 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
                 os_print("Error: Unexpected </directory>\n");
                 os_exit(exit_bad_index);
             }
+            // Some writers leave out an empty directory's <contents/>: it
+            // still gets its row.
+            if (!met_contents)
+                write_directory_row(out, &own_path, parent_path, name, fields);
             path_release(own_path);
             return cursor;
         }
         switch (kind) {
         case tag_contents:
-            if (name)
-                write_row(out, join_own_path(&own_path, parent_path, name), nullptr,
-                          fields.modified, fields.created, fields.attributes);
-            else
-                os_print("Warning: contents with no name in %s\n", parent_path);
+            met_contents = true;
+            write_directory_row(out, &own_path, parent_path, name, fields);
             break;
         case tag_name:
             // At the document level, names belong to index-level elements such
@@ -248,13 +298,16 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
         case tag_file:
             cursor = scan_file(out, cursor, join_own_path(&own_path, parent_path, name));
             // The text ended inside the file: report it, and the walk is over.
+            // The path is the one this scan was handed, as in its DIRECTORY
+            // line: the directory that holds the file's directory (empty for
+            // a file in the top directory), not the file's own directory.
             if (!cursor)
                 os_print("Warning: missing </file> in %s\n", parent_path);
             break;
         case tag_readonly:
         case tag_creationtime:
         case tag_modifytime:
-            read_entry_field(kind, &cursor, &fields);
+            read_entry_field(kind, &cursor, &fields, parent_path);
             break;
         default:
             // Anything else (the root element, index-level elements, other
@@ -272,6 +325,9 @@ char *scan_directory(os_file *out, char *cursor, const char *parent_path, int de
     // are an index cut off inside its header.
     if (met_tag && !entered_directory)
         die_not_found("<directory>");
+    // Every entry got its row, but one file's end was missing from the index.
+    if (file_end_missing)
+        die_not_found("</file>");
     return cursor;
 }
 
@@ -283,5 +339,6 @@ void convert_index(os_file *out, char *text) {
     char *declaration_end = find_or_die(declaration, ">");
     *declaration_end = '\0'; // <?xml version="1.0" encoding="UTF-8"?|>
     find_or_die(declaration, " encoding=\"UTF-8\"");
+    file_end_missing = false;
     scan_directory(out, declaration_end + 1, empty_text, 0);
 }

@@ -22,10 +22,13 @@ void convert_index(os_file *out, char *text);
 // null when the text ended inside a file. A directory that the text ends
 // inside, a </directory> at the document level, or a document of tags that
 // holds no directory end the run with exit code 9: the list would lack the
-// entries that the index lost.
+// entries that the index lost. So does, after every row, a file whose
+// </file> was missing.
 char *scan_directory(os_file *out, char *cursor, const char *parent_path, int depth);
 
 // Reads the body of one file element up to and including </file> and writes
-// its row if it had a name. Returns where it stopped, or null when no further
-// '<' was found.
+// its row if it had a name, or warns that it had none. A <file> or
+// <directory> start tag inside it means its </file> is missing: the file
+// ends there, and the returned cursor stands on that tag's '<', for the
+// caller to read. Returns null when no further '<' was found.
 char *scan_file(os_file *out, char *cursor, const char *directory_path);

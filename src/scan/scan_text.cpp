@@ -5,7 +5,6 @@
 
 #include "platform/platform.h"
 
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,8 +69,29 @@ char *match_tag(char *tag, const char *name) {
         return nullptr;
     if (*after == '\0')
         return after;
-    if (*after == ' ')
+    // XML allows white space of any of these kinds between the name and the
+    // attributes or the '>': </file LF> closes a file as </file> does.
+    if (*after == ' ' || *after == '\t' || *after == '\r' || *after == '\n')
         return after + 1;
+    return nullptr;
+}
+
+// Where a markup's end is searched from: after its opening, so that <?> or
+// <!--> does not end where it starts.
+static char *markup_end_or_die(char *from, const char *end) {
+    return find_or_die(from, end) + strlen(end);
+}
+
+char *skip_markup(char *open) {
+    char *after;
+    if ((after = match_prefix(open, "<!--")))
+        return markup_end_or_die(after, "-->");
+    if ((after = match_prefix(open, "<?")))
+        return markup_end_or_die(after, "?>");
+    if ((after = match_prefix(open, "<![CDATA[")))
+        return markup_end_or_die(after, "]]>");
+    if ((after = match_prefix(open, "<!")))
+        return markup_end_or_die(after, ">");
     return nullptr;
 }
 
@@ -104,17 +124,12 @@ void decode_entities(char *text) {
 static const size_t path_budget = size_t(256) << 20;
 static size_t path_bytes_live;
 
-[[noreturn]] static void out_of_memory(size_t size) {
-    os_print("Error: Unable to alloc %" PRId64 "\n", static_cast<int64_t>(size));
-    os_exit(exit_out_of_memory);
-}
-
 char *path_join(const char *parent, const char *name) {
     size_t parent_length = strlen(parent);
     size_t name_length = strlen(name);
     size_t size = parent_length + name_length + 2;
     if (size > path_budget - path_bytes_live)
-        out_of_memory(size);
+        os_exit_out_of_memory(size);
     char *path = static_cast<char *>(alloc_or_die(size));
     char *at = path;
     if (parent_length) {
@@ -138,13 +153,13 @@ void path_release(char *path) {
 void *alloc_or_die(size_t size) {
     void *block = malloc(size);
     if (!block)
-        out_of_memory(size);
+        os_exit_out_of_memory(size);
     return block;
 }
 
 char *alloc_text_or_die(size_t size) {
     void *text = os_alloc_text(size);
     if (!text)
-        out_of_memory(size);
+        os_exit_out_of_memory(size);
     return static_cast<char *>(text);
 }

@@ -28,8 +28,16 @@ char *find_or_die(char *text, const char *needle);
 [[noreturn]] void die_not_found(const char *what);
 
 // Non-null when tag names the element: tag is exactly name, or name followed
-// by a space and anything (attributes). name/ or name<tab> do not match.
+// by XML white space (a space, a tab, a CR or a LF) and anything (attributes).
+// name/ or names do not match.
 char *match_tag(char *tag, const char *name);
+
+// When the '<' at open starts markup that holds no element (a comment <!--
+// -->, a processing instruction <? ?>, a CDATA section <![CDATA[ ]]>, or a
+// declaration such as <!DOCTYPE ...>), the position after its end; else
+// null. Markup whose end is missing ends the run as die_not_found does,
+// naming the end it lacks.
+char *skip_markup(char *open);
 
 // Decodes &lt; &gt; &amp; in place, left to right; nothing else is decoded and
 // no decoded byte is read again (&amp;lt; becomes &lt;).

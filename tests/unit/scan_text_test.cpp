@@ -83,8 +83,12 @@ TEST(MatchTag, Cases) {
         {"files", "file", -1},
         {"file/", "file", -1},
         {"File", "file", -1},
-        {"file\tx", "file", -1},
-        {"file\nx", "file", -1},
+        {"file\tx", "file", 5}, // XML white space of every kind, then attributes
+        {"file\nx", "file", 5},
+        {"file\r\n", "file", 5},
+        {"/file\n", "/file", 6},
+        {"file\v", "file", -1}, // not XML white space
+        {"file\xC2\xA0", "file", -1},
         {"fil", "file", -1},
         {"/file", "/file", 5},
         {"/file", "file", -1},
@@ -94,6 +98,30 @@ TEST(MatchTag, Cases) {
         std::string tag = c.text;
         EXPECT_EQ(offset(tag.data(), match_tag(tag.data(), c.needle)), c.expected)
             << c.text << " / " << c.needle;
+    }
+}
+
+TEST(SkipMarkup, PassesOverWhatHoldsNoElement) {
+    const search_case cases[] = {
+        {"<!-- <file> -->rest", "", 15},
+        {"<!---->x", "", 7},
+        {"<!-->-->x", "", 8}, // the end is searched after the opening
+        {"<!-- a -- b -->", "", 15},
+        {"<?pi <file>?>x", "", 13},
+        {"<?>?>", "", 5},
+        {"<![CDATA[<file>]]>x", "", 18},
+        {"<![CDATA[]]>", "", 12},
+        {"<!DOCTYPE ltfsindex>x", "", 20},
+        {"<!>", "", 3},
+        {"<![CDATA>", "", 9}, // not a CDATA section: a declaration
+        {"<file>", "", -1},
+        {"</file>", "", -1},
+        {"<", "", -1},
+        {"<-- x -->", "", -1},
+    };
+    for (const search_case &c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(offset(text.data(), skip_markup(text.data())), c.expected) << c.text;
     }
 }
 
@@ -147,6 +175,10 @@ TEST(OrDie, EndTheRunWithCodeNine) {
     EXPECT_EXIT(expect_prefix(text.data(), "<?xml"), testing::ExitedWithCode(9), "");
     std::string empty;
     EXPECT_EXIT(find_or_die(empty.data(), ""), testing::ExitedWithCode(9), "");
+    for (const char *unended : {"<!-- x ->", "<?pi ?", "<![CDATA[ ]]", "<!DOCTYPE", "<!--"}) {
+        std::string markup = unended;
+        EXPECT_EXIT(skip_markup(markup.data()), testing::ExitedWithCode(9), "") << unended;
+    }
 }
 
 } // namespace
