@@ -18,6 +18,13 @@ file(GLOB manual_pages "${root}/share/man/man*/*")
 foreach(page IN LISTS manual_pages)
   gzip_for_packages("${page}")
 endforeach()
+# rpmbuild only clamps the files' times to SOURCE_DATE_EPOCH, so a file
+# staged from an older build or checkout would keep its own time: every
+# staged file gets that time.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND find "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
