@@ -283,8 +283,9 @@ if [ "$(id -u)" != 0 ]; then
 elif ! missing rpm chroot; then
   rpm_root=$scratch/rpm-root
   mkdir "$rpm_root"
-  # Debian's rpm says on standard error that it is not Debian's installer.
-  if rpm --root "$rpm_root" --initdb 2>/dev/null && rpm --root "$rpm_root" -i "$rpm" 2>/dev/null; then
+  # Debian's rpm says on standard error that it is not Debian's installer:
+  # shown only when the install fails.
+  if rpm --root "$rpm_root" --initdb 2>"$scratch/rpm.err" && rpm --root "$rpm_root" -i "$rpm" 2>"$scratch/rpm.err"; then
     if in_chroot "$rpm_root" /usr/bin/ostrel; then
       pass ".rpm: installed with rpm --root, /usr/bin/ostrel converts under chroot"
     else
@@ -298,7 +299,8 @@ elif ! missing rpm chroot; then
     done <<<"$rpm_files"
     [ -z "$left" ] && pass ".rpm: rpm -e leaves nothing behind" || fail ".rpm: rpm -e left:$left"
   else
-    fail ".rpm: rpm --root cannot install it without --nodeps"
+    fail ".rpm: rpm --root cannot install it without --nodeps:"
+    cat "$scratch/rpm.err"
   fi
 fi
 
