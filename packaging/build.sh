@@ -2,11 +2,15 @@
 # Builds the release packages into dist/:
 #   ostrel-VERSION-win64.zip              ostrel.exe, README and LICENSE in one folder
 #   ostrel-VERSION-linux-x86_64.tar.gz    the installed layout: bin/, share/
+#   ostrel-VERSION-linux-aarch64.tar.gz   the same for 64-bit ARM
 #   ostrel_VERSION_amd64.deb
-#   SHA256SUMS                            over the three
-# Needs CMake 3.19 or later, g++, g++-mingw-w64-x86-64-posix, dpkg-dev and file
-# (dpkg-shlibdeps and file find the .deb's dependencies), and
-# strip-nondeterminism.
+#   ostrel-VERSION-1.x86_64.rpm
+#   SHA256SUMS                            over the five
+# The Linux programs are linked -static-pie: they need no file of the system
+# they run on, whatever its C library, and keep address randomisation.
+# Needs CMake 3.19 or later, g++, g++-aarch64-linux-gnu,
+# g++-mingw-w64-x86-64-posix, dpkg-dev and file (dpkg-shlibdeps and file find
+# the .deb's dependencies), rpm (rpmbuild) and strip-nondeterminism.
 #
 # The same commit gives the same dist/, byte for byte, wherever and whenever it
 # is built with the same toolchain (README, "Making the packages";
@@ -18,6 +22,12 @@
 #     zone, nor the order of SHA256SUMS on the locale;
 #   - the binaries carry no build path and ostrel.exe no link time
 #     (CMakeLists.txt);
+#   - the compiler and linker flags are this script's alone: CMake would add
+#     CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS from the environment, and
+#     dpkg-buildflags the DEB_*FLAGS_* variables and DEB_BUILD_OPTIONS, so
+#     these are cleared, with a word about each one that was set;
+#   - rpmbuild is told to date the .rpm by SOURCE_DATE_EPOCH too
+#     (packaging/cpack.cmake);
 #   - nothing in a package depends on the file system it was built on (see
 #     tidy_packages below).
 set -euo pipefail
@@ -37,17 +47,42 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   export SOURCE_DATE_EPOCH
 fi
 
+for variable in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_OPTIONS $(compgen -v DEB_ | grep -E '^DEB_[A-Z]+_(SET|STRIP|APPEND|PREPEND)$|^DEB_[A-Z]+_MAINT_'); do
+  if [ -n "${!variable+set}" ]; then
+    echo "Ignoring $variable=${!variable} from the environment: a release is built with the flags of packaging/build.sh alone."
+    unset "$variable"
+  fi
+done
+
+# pack BUILD_FOLDER CPACK_GENERATORS PACKAGES_FOLDER: the build packed in
+# PACKAGES_FOLDER, the packages moved to dist/.
+pack() {
+  rm -rf "$3"
+  cpack --config "$1/CPackConfig.cmake" -G "$2" -B "$3"
+  find "$3" -maxdepth 1 -type f -exec mv -t dist {} +
+}
+
 # package BUILD_FOLDER CPACK_GENERATORS CMAKE_OPTIONS...: a Release build of
-# the program alone, packed, the packages moved to dist/.
+# the program alone, packed.
 package() {
   local dir=$1 generators=$2
   shift 2
   echo "== $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
   cmake --build "$dir"
-  rm -rf "$dir/packages"
-  cpack --config "$dir/CPackConfig.cmake" -G "$generators" -B "$dir/packages"
-  find "$dir/packages" -maxdepth 1 -type f -exec mv -t dist {} +
+  pack "$dir" "$generators" "$dir/packages"
+}
+
+# linux_package BUILD_FOLDER DEBIAN_ARCHITECTURE CPACK_GENERATORS CMAKE_OPTIONS...:
+# a static Linux program with Debian's build flags for that architecture,
+# hardening included: fortified calls, a stack protector, relocations
+# read-only and bound at start.
+linux_package() {
+  local dir=$1 architecture=$2 generators=$3
+  shift 3
+  flags() { DEB_HOST_ARCH=$architecture dpkg-buildflags --get "$1"; }
+  package "$dir" "$generators" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS) -static-pie" "$@"
 }
 
 # CPack adds the members of the tarball and of the zip in the order in which
@@ -75,6 +110,7 @@ tidy_packages() {
     size=$(find "$tree" -mindepth 1 -path "$tree/DEBIAN" -prune -o \( -type f -o -type l \) -printf 'file %s\n' \
              -o -printf 'folder\n' | awk '{ kib += $1 == "file" ? int(($2 + 1023) / 1024) : 1 } END { print kib }')
     sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/DEBIAN/control"
+    chmod 0755 "$tree" # the package's ./, which mktemp made 0700
     dpkg-deb --root-owner-group -Zgzip -z9 --build "$tree" "$package" >/dev/null
     rm -rf "$tree"
   done
@@ -82,14 +118,17 @@ tidy_packages() {
 
 rm -rf dist
 mkdir dist
-# Debian's own build flags, hardening included: fortified calls, a stack
-# protector, relocations read-only and bound at start. Not its path maps: they
-# go unquoted into the flags, which breaks a build in a folder whose name has
-# a space, and CMakeLists.txt maps the source folder for Release anyway.
+# Debian's build flags with all its hardening. Not its path maps: they go
+# unquoted into the flags, which breaks a build in a folder whose name has a
+# space, and CMakeLists.txt maps the source folder for Release anyway.
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
-package build-release "TGZ;DEB" \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+linux_package build-release amd64 "TGZ;DEB"
+# CPack's RPM generator refuses a packages folder whose path has a space, so
+# the .rpm is staged and built in a scratch folder of its own.
+rpm_scratch=$(mktemp -d /tmp/ostrel-rpm.XXXXXX)
+trap 'rm -rf "$rpm_scratch"' EXIT
+pack build-release RPM "$rpm_scratch"
+linux_package build-release-aarch64 arm64 TGZ -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # The zip's folder holds ostrel.exe beside the README and the licence.
 package build-release-windows ZIP -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_INSTALL_BINDIR=. -DCMAKE_INSTALL_DOCDIR=.

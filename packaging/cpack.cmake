@@ -1,7 +1,9 @@
 # The packages that packaging/build.sh makes: a zip for Windows, and a tar.gz
-# and a .deb of the installed layout for Linux, named for version and target
-# (ostrel-VERSION-win64.zip, ostrel-VERSION-linux-x86_64.tar.gz,
-# ostrel_VERSION_amd64.deb). The summary is the project's description.
+# of the installed layout for Linux, named for version and target
+# (ostrel-VERSION-win64.zip, ostrel-VERSION-linux-x86_64.tar.gz); build.sh
+# also asks for a .deb and an .rpm of the x86_64 program by name
+# (ostrel_VERSION_amd64.deb, ostrel-VERSION-1.x86_64.rpm). The summary is the
+# project's description.
 # CPack builds its version from three parts; ours has four.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The ostrel authors")
@@ -33,6 +35,42 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Directories that the install creates for the .deb are 0755 whatever the umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# The files a Debian package carries beside the installed ones.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
+# The .rpm says what the .deb says, and depends on nothing: the Linux
+# releases are static binaries, so rpm's automatic requirements, which would
+# name the ELF loader's features (rtld(GNU_HASH)), stay off.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+# CPack lists every staged folder as the package's own, but for a list of
+# standard ones; the manual's folders belong to the system too.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_USER_FILELIST
+  "%doc /usr/share/doc/${PROJECT_NAME}/README.md"
+  "%license /usr/share/doc/${PROJECT_NAME}/LICENSE")
+# rpm's own steps after the install would strip the binary again and drop
+# its notes, so that the .rpm's program were not the tarball's; the staging
+# script compresses the manual page as it does for the .deb.
+set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
+# The same commit, the same .rpm: Debian's rpm leaves its support for
+# SOURCE_DATE_EPOCH off (build time, file times), writes the build host's
+# name, and would add /usr/lib/.build-id links that other packages can own too.
+set(CPACK_RPM_SPEC_MORE_DEFINE
+"%define packager ${CPACK_PACKAGE_CONTACT}
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible
+%define _build_id_links none")
+# A changelog of this release, dated like the .deb's (SOURCE_DATE_EPOCH,
+# which string(TIMESTAMP) takes over the clock), in place of CPack's sample.
+string(TIMESTAMP rpm_changelog_date "%a %b %d %Y" UTC)
+file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog
+"* ${rpm_changelog_date} ${CPACK_PACKAGE_CONTACT} - ${PROJECT_VERSION}-1
+- Release ${PROJECT_VERSION}.
+")
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+
+# What the .deb and the .rpm carry beside the installed files.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
 include(CPack)

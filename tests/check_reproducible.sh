@@ -2,8 +2,10 @@
 # Checks that the release packages in dist/ can be rebuilt bit for bit: the
 # commit they were built from is cloned into a folder whose name has a space,
 # on another file system where /dev/shm offers one, and packaged again with
-# packaging/build.sh, later, under another umask and time zone. Its
-# SHA256SUMS must be dist/SHA256SUMS. Run after packaging/build.sh.
+# packaging/build.sh, later, under another umask and time zone, and with
+# compiler and linker flags in the environment that build.sh must ignore (a
+# random build ID among them). Its SHA256SUMS must be dist/SHA256SUMS. Run
+# after packaging/build.sh.
 # Without git, or outside a git checkout, the check is skipped with the reason
 # (cannot_run, tests/lib.sh); so it is when the working tree has changes that
 # are not committed, since a clone would build the commit without them.
@@ -32,7 +34,9 @@ git clone --quiet --no-hardlinks "$root" "$clone" && git -C "$clone" checkout --
   { echo "FAIL cannot clone $commit into '$clone'"; exit 1; }
 
 echo "== rebuilding $commit in '$clone'"
-if ! (cd "$clone" && umask 077 && TZ=XST-5:45 bash packaging/build.sh) >"$scratch/build.log" 2>&1; then
+if ! (cd "$clone" && umask 077 && export TZ=XST-5:45 CFLAGS=-O0 CXXFLAGS="-O0 -g3" CPPFLAGS=-DREBUILD \
+      LDFLAGS=-Wl,--build-id=uuid DEB_BUILD_OPTIONS=noopt DEB_CXXFLAGS_APPEND=-fno-inline &&
+      bash packaging/build.sh) >"$scratch/build.log" 2>&1; then
   cat "$scratch/build.log"
   echo "FAIL the rebuild in '$clone' failed"
   exit 1

@@ -2,7 +2,8 @@
 # Builds ostrel and runs every test: the native build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the static checks of the
 # sources (tests/static_checks.sh), the Windows build under wine
-# when mingw-w64 and wine are installed, the release packages when Debian's
+# when mingw-w64 and wine are installed, the aarch64 build under qemu when its
+# cross compiler and qemu-user-static are, the release packages when Debian's
 # packaging tools are too, and a short fuzzing session when clang and its
 # fuzzer runtime are (with CI=true their absence fails).
 set -euo pipefail
@@ -39,6 +40,13 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   run_suite build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 else
   skipped "the Windows build and its tests under wine" "g++-mingw-w64-x86-64-posix or wine is"
+fi
+# The aarch64 Linux program, static as released: unit tests and golden cases
+# under qemu's user mode.
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64-static >/dev/null; then
+  run_suite build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+else
+  skipped "the aarch64 build and its tests under qemu" "g++-aarch64-linux-gnu or qemu-user-static is"
 fi
 # The release packages, made as for a release and checked as a user meets
 # them: unpacked, run, installed and removed; then made again from a clone,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one golden case against a built ostrel and checks everything it leaves.
 #   run_case.sh CASE_DIR BINARY
-# Environment: OSTREL_EXEC_PREFIX (e.g. "wine" for ostrel.exe), OSTREL_SYSTEM
+# Environment: OSTREL_EXEC_PREFIX (e.g. "wine" for ostrel.exe, qemu-aarch64-static
+# for the aarch64 program), OSTREL_SYSTEM
 # ("windows" picks expected.*.windows files where a case has them; a command
 # sees it as "native" or "windows"), OSTREL_SAMPLES (the folder of real LTFS
 # indexes), OSTREL_SANITIZE (ON/1 in a sanitizer build).
@@ -21,7 +22,8 @@
 #                                    out.oxl must equal before.oxl, or not exist
 #   requires                         paths (one a line) that the case needs; a missing
 #                                    one skips it, and fails it when CI=true
-#   native-only, no-sanitizer        skip the case under a prefix / in a sanitizer build
+#   native-only, no-sanitizer        skip the case for ostrel.exe under wine (the Linux
+#                                    program runs it, also under qemu) / in a sanitizer build
 #   windows-only                     skip the case unless OSTREL_SYSTEM is windows
 # A command and its setup see:
 #   $OSTREL          one executable that runs the program, prefix included: quote
@@ -54,8 +56,8 @@ skip() { echo "SKIP $name: $*"; exit 77; }
 # A condition this system cannot make: skipped, or failed when CI=true.
 cannot() { cannot_run "$name: $*" && exit 77; exit 1; }
 
-if [ -n "${OSTREL_EXEC_PREFIX:-}" ] && [ -e "$case_dir/native-only" ]; then
-  skip "needs a condition only the native system makes"
+if [ "$system" = windows ] && [ -e "$case_dir/native-only" ]; then
+  skip "needs a condition only the POSIX program meets"
 fi
 if [ "$system" != windows ] && [ -e "$case_dir/windows-only" ]; then
   skip "needs a condition only Windows makes"
@@ -126,8 +128,9 @@ if ! cmp -s actual.stdout "$expected_stdout"; then
   report "standard output differs (expected, actual):"
   diff <(od -c "$expected_stdout") <(od -c actual.stdout) | head -40
 fi
-# Nothing may reach standard error but what a prefix (wine) prints of its own.
-if [ -z "${OSTREL_EXEC_PREFIX:-}" ] && [ -s actual.stderr ]; then
+# Nothing may reach standard error but what wine prints of its own (qemu
+# prints nothing).
+if [ "$system" != windows ] && [ -s actual.stderr ]; then
   report "standard error is not empty:"; head -20 actual.stderr
 fi
 if [ -e "$case_dir/expected.oxl" ]; then

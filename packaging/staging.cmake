@@ -1,17 +1,33 @@
 # Run by CPack for each package after the install into the staging folder.
-# The .deb gets what Debian's policy asks of every package: a machine-readable
-# copyright file, a changelog, and manual pages compressed with gzip -9n (no
-# name, no time stamp, so the same page gives the same bytes).
-if(NOT CPACK_GENERATOR STREQUAL "DEB")
+# The .deb and the .rpm get their manual pages compressed, as both systems
+# keep them, with gzip -9n (no name, no time stamp, so the same page gives the
+# same bytes). The .deb also gets what Debian's policy asks of every package:
+# a machine-readable copyright file, a changelog, and lintian's overrides.
+if(NOT CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
   return()
 endif()
 
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
 
-function(gzip_for_debian file)
+function(gzip_for_packages file)
   execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
+
+file(GLOB manual_pages "${root}/share/man/man*/*")
+foreach(page IN LISTS manual_pages)
+  gzip_for_packages("${page}")
+endforeach()
+# rpmbuild only clamps the files' times to SOURCE_DATE_EPOCH, so a file
+# staged from an older build or checkout would keep its own time: every
+# staged file gets that time.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND find "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
 
 function(write_doc_file path content)
   file(WRITE "${path}" "${content}")
@@ -51,9 +67,10 @@ write_doc_file("${doc}/changelog"
 
  -- ${CPACK_PACKAGE_CONTACT}  ${date}
 ")
-gzip_for_debian("${doc}/changelog")
+gzip_for_packages("${doc}/changelog")
 
-file(GLOB manual_pages "${root}/share/man/man*/*")
-foreach(page IN LISTS manual_pages)
-  gzip_for_debian("${page}")
-endforeach()
+# The tags that lintian raises for what the package is on purpose, each with
+# its reason (packaging/lintian-overrides).
+file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
+file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides" "${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
+file(CHMOD "${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
