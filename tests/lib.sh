@@ -1,5 +1,13 @@
 # Sourced by the build, test and packaging scripts, for the rules they share.
 
+# Builds run one job per core.
+jobs=$(nproc 2>/dev/null || echo 2)
+# With CI=true a warning in ostrel's own sources is an error
+# (cmake/warnings.cmake, -DOSTREL_WERROR=$werror); a user's newer compiler
+# may warn about something new, and that must not break their build.
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+
 # Build folders get Ninja when it is installed, through CMAKE_GENERATOR, which
 # CMake reads only when it creates a build folder: a folder configured before,
 # by the README's "Try it" command for one, keeps the generator it was made with.

@@ -8,15 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/lib.sh
-jobs=$(nproc 2>/dev/null || echo 2)
 # The sample cases read OSTREL_SAMPLES when it is set, also in a build folder
 # that was configured before without it.
 samples=()
 [ -n "${OSTREL_SAMPLES:-}" ] && samples=("-DOSTREL_SAMPLES=$OSTREL_SAMPLES")
-
-# With CI=true a warning in ostrel's own sources is an error (cmake/warnings.cmake).
-werror=OFF
-[ "${CI:-}" = true ] && werror=ON
 
 run_suite() { # build folder, cmake options...
   local dir=$1; shift
