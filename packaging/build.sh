@@ -11,7 +11,7 @@
 # build and could not match a release's, unless SOURCE_DATE_EPOCH is set.
 #
 # The same commit gives the same dist/, byte for byte, wherever and whenever it
-# is built with the same toolchain (README, "Making the packages";
+# is built with the same toolchain (HACKING.md, "Reproducible releases";
 # tests/check_reproducible.sh checks it):
 #   - every time stamp in the packages is the last commit's (SOURCE_DATE_EPOCH,
 #     unless already set): CPack gives it to every member of the zip, the
