@@ -52,7 +52,7 @@ partly() {
   local what=$1 lack
   shift
   lack=$(lacking "$@")
-  [ -z "$lack" ] || { tools_missing=true; not_run+=("$what, in part: needs $lack"); }
+  [ -z "$lack" ] || { tools_missing=true; not_run+=("$what, wholly or in part: needs $lack"); }
 }
 
 ctest_options=()
