@@ -5,8 +5,8 @@
 #
 # OSTREL_WERROR makes the strict warnings errors. It is off by default, since
 # a user's newer compiler may warn about something new, and that must never
-# break their build; tests/run_all.sh turns it on when CI=true, so no warning
-# gets in. It adds -Werror (/WX) to ostrel's targets alone: CMake's own
+# break their build; the test scripts turn it on when CI=true (tests/lib.sh),
+# so no warning gets in. It adds -Werror (/WX) to ostrel's targets alone: CMake's own
 # CMAKE_COMPILE_WARNING_AS_ERROR would need CMake 3.24 where the project asks
 # for 3.16, and it would reach GoogleTest too, built from its sources for
 # Windows, whose warnings are not ours to mend.

@@ -10,10 +10,13 @@
 # they run on, whatever its C library, and keep address randomisation.
 # Needs CMake 3.19 or later, g++, g++-aarch64-linux-gnu,
 # g++-mingw-w64-x86-64-posix, dpkg-dev and file (dpkg-shlibdeps and file find
-# the .deb's dependencies), rpm (rpmbuild) and strip-nondeterminism.
+# the .deb's dependencies), rpm (rpmbuild), strip-nondeterminism and git
+# (tests/lib.sh, groups build and packages); it checks them first. Without git
+# history it stops, since the packages would carry the time of the build and
+# could not match a release's, unless SOURCE_DATE_EPOCH is set.
 #
 # The same commit gives the same dist/, byte for byte, wherever and whenever it
-# is built with the same toolchain (README, "Making the packages";
+# is built with the same toolchain (HACKING.md, "Reproducible releases";
 # tests/check_reproducible.sh checks it):
 #   - every time stamp in the packages is the last commit's (SOURCE_DATE_EPOCH,
 #     unless already set): CPack gives it to every member of the zip, the
@@ -39,10 +42,24 @@ umask 022
 export LC_ALL=C.UTF-8
 # A zip keeps its members' times as DOS dates, which are local time.
 export TZ=UTC
+
+lack=$(lacking build packages)
+if [ -n "$lack" ]; then
+  echo "build.sh needs these, which are not installed: $lack."
+  echo "To install them: bash tests/install-deps.sh test"
+  exit 1
+fi
+cmake_version=$(cmake --version | sed -n '1s/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
+if [ "$(printf '%s\n3.19\n' "$cmake_version" | sort -V | head -n 1)" != 3.19 ]; then
+  echo "build.sh needs CMake 3.19 or later; this is $cmake_version."
+  exit 1
+fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  if ! { [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); }; then
-    SOURCE_DATE_EPOCH=$(date +%s)
-    echo "No git history and no SOURCE_DATE_EPOCH: the packages carry the time of this build."
+  if ! { [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) && [ -n "$SOURCE_DATE_EPOCH" ]; }; then
+    echo "build.sh: no git history here, so the packages would carry the time of this build"
+    echo "and could not match a release's. Build from a git clone, or set SOURCE_DATE_EPOCH"
+    echo "(seconds since 1970) to date them on purpose."
+    exit 1
   fi
   export SOURCE_DATE_EPOCH
 fi
@@ -69,7 +86,7 @@ package() {
   shift 2
   echo "== $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
-  cmake --build "$dir"
+  cmake --build "$dir" -j "$jobs"
   pack "$dir" "$generators" "$dir/packages"
 }
 

@@ -24,6 +24,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . tests/lib.sh
+# C.UTF-8, not C (a fresh system's root shell has no LANG): in the C locale
+# CMake's tar lists and unpacks nothing, without a word, from an archive whose
+# path is not ASCII, such as the zip's folder below.
+export LC_ALL=C.UTF-8
 root=$PWD
 example=$root/examples/tape.xml
 

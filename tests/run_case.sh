@@ -5,10 +5,14 @@
 # for the aarch64 program), OSTREL_SYSTEM
 # ("windows" picks expected.*.windows files where a case has them; a command
 # sees it as "native" or "windows"), OSTREL_SAMPLES (the folder of real LTFS
-# indexes), OSTREL_SANITIZE (ON/1 in a sanitizer build).
+# indexes), OSTREL_SANITIZE (ON/1 in a sanitizer build), OSTREL_VERSION (the
+# version the banner prints; CTest passes the project's, and without it the
+# one in CMakeLists.txt is taken).
 #
 # A case folder holds:
-#   expected.stdout, expected.exit   required: the run's standard output and code
+#   expected.stdout, expected.exit   required: the run's standard output and code;
+#                                    @VERSION@ in expected.stdout stands for the
+#                                    version, so a release changes no case
 #   in.xml                           the input; it must be unchanged afterwards
 #   cmd                              the command, a bash line run in a scratch
 #                                    copy of the folder (default: "$OSTREL" in.xml out.oxl)
@@ -32,6 +36,7 @@
 #   $OSTREL_BINARY   the program's file itself ($OSTREL_EXEC_PREFIX runs it)
 #   $OSTREL_TESTS    this folder, with in_terminal.sh
 #   $SAMPLES         the folder of real indexes ($SAMPLES in requires too)
+#   $OSTREL_VERSION  the version the banner prints
 # Exit 0 passed, 1 failed, 77 skipped, 2 for wrong arguments.
 set -u
 usage() {
@@ -50,6 +55,10 @@ export OSTREL_TESTS
 name=$(basename "$case_dir")
 export OSTREL_SYSTEM=${OSTREL_SYSTEM:-native}
 system=$OSTREL_SYSTEM
+if [ -z "${OSTREL_VERSION:-}" ]; then
+  OSTREL_VERSION=$(sed -n 's/^project(ostrel VERSION \([0-9.]*\).*/\1/p' "$OSTREL_TESTS/../CMakeLists.txt")
+fi
+export OSTREL_VERSION
 
 fail() { echo "FAIL $name: $*"; exit 1; }
 skip() { echo "SKIP $name: $*"; exit 77; }
@@ -83,6 +92,7 @@ expected_stdout=$(expected stdout)
 expected_exit=$(expected exit)
 [ -f "$expected_stdout" ] || fail "missing expected.stdout"
 [ -f "$expected_exit" ] || fail "missing expected.exit"
+[ -n "$OSTREL_VERSION" ] || fail "no version: OSTREL_VERSION is not set, and CMakeLists.txt names none"
 
 # The case runs in a scratch copy of its folder; the runner keeps what it
 # needs itself (the prefix's wrapper) in a folder of its own beside it.
@@ -96,6 +106,9 @@ trap finish EXIT
 cp -R "$case_dir/." "$work/"
 cd "$work" || fail "cannot enter scratch folder"
 [ -e before.oxl ] && cp before.oxl out.oxl
+# The expected output with the version filled in, beside the runner's wrapper.
+LC_ALL=C sed "s/@VERSION@/$OSTREL_VERSION/g" "$expected_stdout" >"$runner/expected.stdout"
+expected_stdout=$runner/expected.stdout
 
 # $OSTREL is one path, whatever the prefix: the program itself, or a script
 # that replaces itself with the prefix running it (so $! is still its pid).

@@ -10,22 +10,30 @@
 #               compiles it
 #   cppcheck    warning, portability and performance checks, once with its
 #               POSIX library and once with its Windows one
+# The files are those under src/ that each Clang build compiles, as its
+# compile_commands.json lists them, so a file added to cmake/sources.cmake is
+# checked without a change here.
 # With CI=true warnings are errors and any finding fails the run; otherwise
 # findings are printed and the run goes on. A tool that is missing is skipped
 # with the reason, and fails the run when CI=true (cannot_run, tests/lib.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tests/lib.sh
-jobs=$(nproc 2>/dev/null || echo 2)
 
-werror=OFF
-[ "${CI:-}" = true ] && werror=ON
 findings=() # which checks found something
 cannot=0    # checks that could not run, under CI=true
 
-common=(src/scan/*.cpp src/filelist/*.cpp src/driver/*.cpp)
-posix_sources=("${common[@]}" src/platform/platform_posix.cpp)
-win32_sources=("${common[@]}" src/platform/platform_win32.cpp)
+# sources_of FOLDER: the files under src/ that FOLDER's build compiles, one a
+# line, from its compile commands: the source list in CMake is the only one.
+sources_of() {
+  python3 - "$1/compile_commands.json" "$PWD/src/" <<'PYTHON'
+import json, os, sys
+commands, src = sys.argv[1], sys.argv[2]
+with open(commands) as f:
+    files = {os.path.normpath(os.path.join(c["directory"], c["file"])) for c in json.load(f)}
+print("\n".join(sorted(f for f in files if f.startswith(src))))
+PYTHON
+}
 
 # clang_build FOLDER CMAKE_OPTIONS...: the program alone, in Release, and the
 # compile commands that clang-tidy reads. False when it does not build; its
@@ -64,7 +72,7 @@ tidy() {
 # The native side.
 native_built=false
 if ! command -v clang++ >/dev/null; then
-  cannot_run "the Clang build and clang-tidy on the POSIX backend (clang is not installed)" || cannot=1
+  cannot_run "the Clang build, clang-tidy and cppcheck on the POSIX backend (clang is not installed)" || cannot=1
 elif clang_build build-clang -DCMAKE_CXX_COMPILER=clang++; then
   native_built=true
 fi
@@ -72,10 +80,16 @@ fi
 # The Windows side: clang compiles against the headers of Debian's mingw-w64 GCC.
 windows_built=false
 if ! command -v clang++ >/dev/null || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  cannot_run "the Clang compile for Windows and clang-tidy on the Win32 backend (clang or g++-mingw-w64-x86-64-posix is not installed)" || cannot=1
+  cannot_run "the Clang compile for Windows, clang-tidy and cppcheck on the Win32 backend (clang or g++-mingw-w64-x86-64-posix is not installed)" || cannot=1
 elif clang_build build-clang-windows -DCMAKE_TOOLCHAIN_FILE=cmake/clang-mingw-w64-x86_64.cmake; then
   windows_built=true
 fi
+
+# Each side's files, as its build compiles them; none for a side not configured.
+posix_sources=()
+win32_sources=()
+[ -f build-clang/compile_commands.json ] && mapfile -t posix_sources < <(sources_of build-clang)
+[ -f build-clang-windows/compile_commands.json ] && mapfile -t win32_sources < <(sources_of build-clang-windows)
 
 if ! command -v clang-tidy >/dev/null; then
   cannot_run "clang-tidy (clang-tidy is not installed)" || cannot=1
@@ -94,8 +108,9 @@ else
     cppcheck --enable=warning,portability,performance --inline-suppr --error-exitcode=1 \
       --std=c++17 --language=c++ --quiet -I src "$@" || findings+=("cppcheck, $what")
   }
-  check POSIX --library=posix -U_WIN32 "${posix_sources[@]}"
-  check Windows --library=windows --platform=win64 -D_WIN32 "${win32_sources[@]}"
+  # Without a Clang build of a side there is no list of its files.
+  [ ${#posix_sources[@]} -gt 0 ] && check POSIX --library=posix -U_WIN32 "${posix_sources[@]}"
+  [ ${#win32_sources[@]} -gt 0 ] && check Windows --library=windows --platform=win64 -D_WIN32 "${win32_sources[@]}"
 fi
 
 if [ ${#findings[@]} -gt 0 ]; then

@@ -5,9 +5,57 @@
 # grows linearly (each hostile input is run at two sizes, four times apart),
 # never asserted.
 #   run_huge.sh BINARY [SCRATCH_FOLDER]
+#   run_huge.sh --check [SCRATCH_FOLDER]
+# The tier reads an input of 4 GiB minus 2 bytes, kept sparse on disk, and
+# writes an index of 2.05 GiB: it needs 4.1 GiB of memory and 2.1 GiB of
+# scratch disk. It checks first what this machine gives it: the smaller of
+# the memory available (MemAvailable) and the address-space limit (ulimit -v),
+# and the free space of the scratch folder. Below that it is skipped with the
+# reason (exit 77), and fails with CI=true, where the machine is made for it.
+# OSTREL_SKIP_HUGE=1 leaves it out on purpose (exit 77, also with CI=true).
+# --check only says what the machine lacks: exit 77 and the reason, or exit 0.
 set -u
+. "$(dirname "$0")/../lib.sh"
+scratch=${2:-${TMPDIR:-/tmp}}
+need_memory_kib=$((41 * 1048576 / 10))
+need_disk_kib=$((21 * 1048576 / 10))
+
+gib() { awk -v kib="$1" 'BEGIN { printf "%.1f GiB", kib / 1048576 }'; }
+# shortfall: what the machine lacks for the tier, or nothing.
+shortfall() {
+  local memory from limit disk lacks=()
+  memory=$(awk '$1 == "MemAvailable:" { print $2 }' /proc/meminfo 2>/dev/null)
+  from=MemAvailable
+  limit=$(ulimit -v)
+  if [ "$limit" != unlimited ] && { [ -z "$memory" ] || [ "$limit" -lt "$memory" ]; }; then
+    memory=$limit from="the address-space limit, ulimit -v $limit"
+  fi
+  if [ -n "$memory" ] && [ "$memory" -lt $need_memory_kib ]; then
+    lacks+=("it needs $(gib $need_memory_kib) of memory, and can have $(gib "$memory") ($from)")
+  fi
+  disk=$(df -Pk "$scratch" 2>/dev/null | awk 'NR == 2 { print $4 }')
+  if [ -n "$disk" ] && [ "$disk" -lt $need_disk_kib ]; then
+    lacks+=("it needs $(gib $need_disk_kib) of scratch disk, and $scratch has $(gib "$disk")")
+  fi
+  [ ${#lacks[@]} = 0 ] || { local IFS=';'; echo "${lacks[*]}" | sed 's/;/; /g'; }
+}
+
+if [ "${1:-}" = --check ]; then
+  lacks=$(shortfall)
+  [ -z "$lacks" ] || { echo "$lacks"; exit 77; }
+  exit 0
+fi
+if [ "${OSTREL_SKIP_HUGE:-}" = 1 ]; then
+  echo "SKIPPED: the huge tier, left out on purpose (OSTREL_SKIP_HUGE=1)"
+  exit 77
+fi
+lacks=$(shortfall)
+if [ -n "$lacks" ]; then
+  cannot_run "the huge tier: $lacks" && exit 77
+  exit 1
+fi
 ostrel=$(realpath "$1")
-work=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/ostrel-huge.XXXXXX")
+work=$(mktemp -d "$scratch/ostrel-huge.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 passes=0
