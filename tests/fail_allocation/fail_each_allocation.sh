@@ -28,6 +28,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp "$tests/fail_allocation/in.xml" "$scratch/"
 cd "$scratch" || exit 1
+# LD_PRELOAD splits its list at spaces and colons, with no way to quote them,
+# and a build folder's path may hold either: the allocator is preloaded from
+# the scratch folder.
+cp "$library" "$scratch/fail_nth_allocation.so"
+library=$scratch/fail_nth_allocation.so
+case $library in
+  *[\ :]*) echo "FAIL: the scratch folder $scratch holds a space or a colon, which LD_PRELOAD cannot take"; exit 1 ;;
+esac
 export FAIL_ALLOCATION_REPORT=$scratch/report
 
 problems=0
