@@ -181,7 +181,7 @@ char *scan_file(os_file *out, char *cursor, const char *directory_path) {
     const char *size = empty_text;
     entry_fields fields = {empty_text, empty_text, 0};
     // Ends at </file>, at the start of another entry, or where the text runs out.
-    while (cursor && *cursor != '\0') {
+    while (*cursor != '\0') {
         bool empty_element;
         char *tag = next_tag(&cursor, &empty_element);
         if (!tag)

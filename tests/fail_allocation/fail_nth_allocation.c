@@ -1,5 +1,5 @@
 /* Preloaded into the dynamically linked native ostrel (LD_PRELOAD) by
- * fail_allocations.sh: makes ostrel's own n-th call of malloc fail, as a
+ * fail_each_allocation.sh: makes ostrel's own n-th call of malloc fail, as a
  * system out of memory would, and leaves every other call alone.
  *
  *   FAIL_ALLOCATION_NUMBER  n: the call to fail, counting from 1 (unset or 0:
