@@ -115,7 +115,7 @@ static int convert_once(const uint8_t *data, size_t size) {
     in_conversion = true;
     recording = true;
     if (setjmp(fatal_exit) == 0) {
-        convert_index(out, text);
+        convert_index(out, text, size);
         recording = false;
         in_conversion = false;
         if (live_count != 0)

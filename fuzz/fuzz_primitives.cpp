@@ -72,7 +72,66 @@ static char *reference_match_tag(char *tag, const char *name) {
 // markup_end_missing when its end is missing (skip_markup would end the run).
 static char markup_end_missing[1];
 
+// After "<!DOCTYPE": one byte at a time, a state for each place a '>' does
+// not count (a literal, the internal subset, a comment or a processing
+// instruction inside it).
+static char *reference_skip_doctype(char *at) {
+    enum { outside, literal, subset, subset_literal, comment, pi } state = outside;
+    char quote = 0;
+    for (; *at; ++at) {
+        switch (state) {
+        case outside:
+            if (*at == '>')
+                return at + 1;
+            if (*at == '"' || *at == '\'') {
+                quote = *at;
+                state = literal;
+            } else if (*at == '[') {
+                state = subset;
+            }
+            break;
+        case literal:
+            if (*at == quote)
+                state = outside;
+            break;
+        case subset:
+            if (*at == ']') {
+                state = outside;
+            } else if (*at == '"' || *at == '\'') {
+                quote = *at;
+                state = subset_literal;
+            } else if (strncmp(at, "<!--", 4) == 0) {
+                state = comment;
+                at += 3;
+            } else if (strncmp(at, "<?", 2) == 0) {
+                state = pi;
+                at += 1;
+            }
+            break;
+        case subset_literal:
+            if (*at == quote)
+                state = subset;
+            break;
+        case comment:
+            if (strncmp(at, "-->", 3) == 0) {
+                state = subset;
+                at += 2;
+            }
+            break;
+        case pi:
+            if (strncmp(at, "?>", 2) == 0) {
+                state = subset;
+                at += 1;
+            }
+            break;
+        }
+    }
+    return markup_end_missing;
+}
+
 static char *reference_skip_markup(char *text) {
+    if (strncmp(text, "<!DOCTYPE", 9) == 0)
+        return reference_skip_doctype(text + 9);
     static const char *const markups[][2] = {
         {"<!--", "-->"}, {"<?", "?>"}, {"<![CDATA[", "]]>"}, {"<!", ">"}};
     for (const auto &markup : markups) {
@@ -83,6 +142,23 @@ static char *reference_skip_markup(char *text) {
         return end ? end + strlen(markup[1]) : markup_end_missing;
     }
     return nullptr;
+}
+
+// The first '>' outside quotes, or a '<' or the end of the text before it.
+static char *reference_find_tag_end(char *tag) {
+    char quote = 0;
+    for (char *at = tag;; ++at) {
+        if (*at == '\0' || *at == '<')
+            return at;
+        if (quote) {
+            if (*at == quote)
+                quote = 0;
+        } else if (*at == '>') {
+            return at;
+        } else if (*at == '"' || *at == '\'') {
+            quote = *at;
+        }
+    }
 }
 
 // Into a separate buffer: no decoded byte can be read again.
@@ -136,9 +212,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mismatch("find_text", text, needle);
     if (match_tag(text, needle) != reference_match_tag(text, needle))
         mismatch("match_tag", text, needle);
-    char *markup_end = reference_skip_markup(text);
-    if (markup_end != markup_end_missing && skip_markup(text) != markup_end)
-        mismatch("skip_markup", text, "");
+    if (text[0] == '<') {
+        char *markup_end = reference_skip_markup(text);
+        if (markup_end != markup_end_missing && skip_markup(text + 1) != markup_end)
+            mismatch("skip_markup", text, "");
+    }
+    if (find_tag_end(text) != reference_find_tag_end(text))
+        mismatch("find_tag_end", text, "");
 
     decode_entities(decoded);
     reference_decode(text, expected);

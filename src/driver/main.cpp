@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
         return exit_cannot_create_output;
     }
 
-    convert_index(out, text);
+    convert_index(out, text, count_read);
 
     // Some file systems report a failed write only when the file is closed:
     // the list is complete only if that succeeds too.

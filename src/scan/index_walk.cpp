@@ -6,10 +6,207 @@
 #include "filelist/file_list.h"
 #include "scan/scan_text.h"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstring>
 
 // What an absent element leaves in its field.
 static const char empty_text[] = "";
+
+// The elements the walk acts on; every other element is skipped. The five
+// from name to modifytime are values: their text is read.
+enum element {
+    element_other,
+    element_name,
+    element_readonly,
+    element_length,
+    element_creationtime,
+    element_modifytime,
+    element_directory,
+    element_contents,
+    element_file,
+};
+
+// Their names, in the order above, for the messages.
+static const char *const element_names[] = {
+    "", "name", "readonly", "length", "creationtime", "modifytime", "directory", "contents", "file",
+};
+
+static bool is_value(element kind) {
+    return kind >= element_name && kind <= element_modifytime;
+}
+
+// A tag as the scans act on it.
+struct tag {
+    element kind;
+    bool closing;  // </name>
+    bool empty;    // <name/>: it holds nothing
+    size_t offset; // of its '<' in the index file, for the messages
+};
+
+// The state of the walk, which every scan reads on from.
+struct walk {
+    os_file *out;
+    char *text;     // the loaded index: byte offsets count from its start
+    char *text_end; // the NUL after the last byte read
+    // The first byte not read yet; never null. When the walk ends, the NUL
+    // that ended the text.
+    char *at;
+    // A tag starts at `at`, its '<' under the NUL that ended the value or
+    // the tag before it: its text starts at at + 1.
+    bool tag_at;
+    // The element whose value was read last, while its closing tag has not
+    // been met; element_other when none is awaited.
+    element value_open;
+    // The tag read last. A file scan that meets another entry's start tag
+    // leaves it pending, and the next tag step hands it to the directory
+    // scan that holds the file instead of reading on.
+    tag current;
+    bool tag_pending;
+    // What the end of the walk reports, once every row is written.
+    bool met_tag;
+    bool entered_directory;
+    bool file_end_missing; // another entry started inside a file
+    bool tag_end_missing;  // a tag without its '>', or one the text ends in
+    element unexpected_end; // the first closing tag where none can stand
+};
+
+// Which of the walk's elements a tag's name (after any '/') is. Most tags of
+// an index (extents, extended attributes, the other times) are none of them,
+// so the first byte picks the one or two names worth comparing.
+static element element_of(char *name) {
+    switch (name[0]) {
+    case 'n':
+        return match_tag(name, "name") ? element_name : element_other;
+    case 'r':
+        return match_tag(name, "readonly") ? element_readonly : element_other;
+    case 'l':
+        return match_tag(name, "length") ? element_length : element_other;
+    case 'm':
+        return match_tag(name, "modifytime") ? element_modifytime : element_other;
+    case 'c':
+        if (match_tag(name, "creationtime"))
+            return element_creationtime;
+        return match_tag(name, "contents") ? element_contents : element_other;
+    case 'd':
+        return match_tag(name, "directory") ? element_directory : element_other;
+    case 'f':
+        return match_tag(name, "file") ? element_file : element_other;
+    default:
+        return element_other;
+    }
+}
+
+// Reads the next tag into w->current and moves past it; false when the text
+// ends first. Comments, processing instructions, CDATA sections and
+// declarations are no tags: they are passed over whole. A tag whose '>' is
+// missing (a '<' comes first) ends before that '<', which starts the next
+// tag, so that one damaged byte costs no entry; the walk then ends with code
+// 9. A tag that the text ends inside is not taken.
+static bool next_tag(walk *w) {
+    if (w->tag_pending) {
+        w->tag_pending = false;
+        return true;
+    }
+    tag *t = &w->current;
+    char *open; // the byte after the tag's '<'
+    if (w->tag_at) {
+        w->tag_at = false;
+        open = w->at + 1;
+    } else {
+        char *found = find_text(w->at, "<");
+        if (!found) {
+            w->at = strchr(w->at, '\0');
+            return false;
+        }
+        open = found + 1;
+    }
+    char *after_markup;
+    while ((after_markup = skip_markup(open))) {
+        char *found = find_text(after_markup, "<");
+        if (!found) {
+            w->at = strchr(after_markup, '\0');
+            return false;
+        }
+        open = found + 1;
+    }
+    t->offset = static_cast<size_t>(open - 1 - w->text);
+    char *end = find_tag_end(open);
+    if (*end == '>') {
+        *end = '\0'; // <tag|>
+        w->at = end + 1;
+        t->empty = end > open && end[-1] == '/';
+        if (t->empty)
+            end[-1] = '\0'; // <tag|/>
+    } else {
+        w->tag_end_missing = true;
+        w->at = end;
+        if (*end == '\0')
+            return false;
+        os_print("Warning: tag without > at byte %" PRIu64 "\n", static_cast<uint64_t>(t->offset));
+        *end = '\0'; // <tag|<next>
+        w->tag_at = true;
+        t->empty = false;
+    }
+    w->met_tag = true;
+    t->closing = *open == '/';
+    t->kind = element_of(t->closing ? open + 1 : open);
+    return true;
+}
+
+// The value of the element whose start tag was just read: the text from the
+// tag's body up to the next '<', decoded in place, with a NUL over that '<'.
+// Null when the text ends first: a value cut short is not taken.
+//
+// In a well-formed index the element's closing tag follows, and is passed
+// over here. Otherwise the tag that the '<' starts is read next, and the
+// element's own closing tag is awaited (value_open), to be passed over when
+// it comes. A '<' that starts no closing tag (a comment, a CDATA section, a
+// raw '<') cuts the value short: with a directory path, a warning names the
+// element and the directory the value belongs to.
+static char *read_value(walk *w, element kind, const char *directory_path) {
+    char *value = w->at;
+    w->value_open = kind;
+    if (w->tag_at)
+        return value; // <name<...: the tag's '>' was missing, its body is empty
+    char *end = find_text(value, "<");
+    if (!end) {
+        w->at = strchr(value, '\0');
+        return nullptr;
+    }
+    *end = '\0'; // <name>value|/name>
+    char *closing_end = end[1] == '/' ? match_prefix(end + 2, element_names[kind]) : nullptr;
+    if (closing_end && *closing_end == '>') {
+        w->at = closing_end + 1; // <name>value</name>|
+        w->value_open = element_other;
+    } else {
+        if (end[1] != '/' && end[1] != '\0' && directory_path)
+            os_print("Warning: markup inside <%s> in %s\n", element_names[kind], directory_path);
+        w->at = end;
+        w->tag_at = true;
+    }
+    decode_entities(value);
+    return value;
+}
+
+// A closing tag that stands where none can: a start tag lost to damage (the
+// value or the entry it began is lost with it) or a closing tag made out of
+// one. The walk goes on, and ends with code 9 after the last row.
+static void report_unexpected_end(walk *w, const tag &t) {
+    os_print("Warning: unexpected </%s> at byte %" PRIu64 "\n", element_names[t.kind],
+             static_cast<uint64_t>(t.offset));
+    if (w->unexpected_end == element_other)
+        w->unexpected_end = t.kind;
+}
+
+// The closing tag of a value that the scan reads: the awaited one is passed
+// over; any other closes a value that was never read.
+static void read_value_end(walk *w, const tag &t) {
+    if (t.kind == w->value_open)
+        w->value_open = element_other;
+    else
+        report_unexpected_end(w, t);
+}
 
 // The fields that directories and files both take from their elements.
 struct entry_fields {
@@ -18,128 +215,19 @@ struct entry_fields {
     int attributes;
 };
 
-// Set when a file's </file> proved missing: another entry started inside it.
-// The walk goes on, and ends with "Unable to find </file>" once every row is
-// written.
-static bool file_end_missing;
-
-// The next tag: the text between the next '<' and the '>' after it, made a
-// string by a NUL over the '>'. The cursor moves to the byte after the '>',
-// the tag's body; when no '<' is left, the result and the cursor are null.
-// Comments, processing instructions, CDATA sections and declarations are no
-// tags: they are passed over whole, and one at the very end of the text is
-// like text there. A tag that ends in '/' is an empty element (<contents/>,
-// <name />): the '/' is cut off and *empty_element set, so that nothing after
-// it is taken for its value or content.
-static char *next_tag(char **cursor, bool *empty_element) {
-    char *open = find_text(*cursor, "<");
-    char *after_markup;
-    while (open && (after_markup = skip_markup(open)))
-        open = find_text(after_markup, "<");
-    if (!open) {
-        *cursor = nullptr;
-        return nullptr;
-    }
-    char *tag = open + 1;
-    char *close = find_or_die(tag, ">");
-    *close = '\0'; // <tag|>
-    *cursor = close + 1;
-    *empty_element = close > tag && close[-1] == '/';
-    if (*empty_element)
-        close[-1] = '\0'; // <tag|/>
-    return tag;
-}
-
-// Puts back the '>' of a tag that next_tag read (not an empty element) and
-// returns the position of its '<', so that the next tag step reads it again.
-static char *unread_tag(char *tag) {
-    tag[strlen(tag)] = '>';
-    return tag - 1;
-}
-
-// The element's value: the text from the cursor (the tag's body) up to the
-// next '<', decoded in place. The cursor moves past that '<', in a
-// well-formed index onto the '/' of the closing tag, which the next tag step
-// passes over as text.
-//
-// A '<' that starts no closing tag (a comment, a CDATA section, a raw '<')
-// cuts the value short: the warning names the element and the directory path
-// the value belongs to, and the scan goes on from that '<', which must stay.
-// The value's NUL then takes the byte before it: the value moves one byte
-// back, over the NUL of its tag's '>' (the tag text is read by then).
-static char *read_value(char **cursor, const char *element, const char *directory_path) {
-    char *value = *cursor;
-    char *end = find_or_die(value, "<");
-    if (end[1] == '/' || end[1] == '\0') {
-        *end = '\0'; // <name>value|/name>
-        *cursor = end + 1;
-    } else {
-        os_print("Warning: markup inside <%s> in %s\n", element, directory_path);
-        memmove(value - 1, value, static_cast<size_t>(end - value));
-        --value;
-        end[-1] = '\0'; // <namevalue|<!-- x -->
-        *cursor = end;
-    }
-    decode_entities(value);
-    return value;
-}
-
-// The tags the walk acts on; every other tag is skipped.
-enum tag_kind {
-    tag_other,
-    tag_name,
-    tag_readonly,
-    tag_length,
-    tag_creationtime,
-    tag_modifytime,
-    tag_directory,
-    tag_contents,
-    tag_file,
-    tag_file_end,
-    tag_directory_end,
-};
-
-// Which of the walk's tags this is. Most tags of an index (extents, extended
-// attributes, the other times) are none of them, so the first byte picks the
-// one or two names worth comparing.
-static tag_kind classify_tag(char *tag) {
-    switch (tag[0]) {
-    case 'n':
-        return match_tag(tag, "name") ? tag_name : tag_other;
-    case 'r':
-        return match_tag(tag, "readonly") ? tag_readonly : tag_other;
-    case 'l':
-        return match_tag(tag, "length") ? tag_length : tag_other;
-    case 'm':
-        return match_tag(tag, "modifytime") ? tag_modifytime : tag_other;
-    case 'c':
-        if (match_tag(tag, "creationtime"))
-            return tag_creationtime;
-        return match_tag(tag, "contents") ? tag_contents : tag_other;
-    case 'd':
-        return match_tag(tag, "directory") ? tag_directory : tag_other;
-    case 'f':
-        return match_tag(tag, "file") ? tag_file : tag_other;
-    case '/':
-        if (match_tag(tag, "/file"))
-            return tag_file_end;
-        return match_tag(tag, "/directory") ? tag_directory_end : tag_other;
-    default:
-        return tag_other;
-    }
-}
-
-// Takes a readonly, creationtime or modifytime element into fields; the
-// scans call it for those three kinds only.
-static void read_entry_field(tag_kind kind, char **cursor, entry_fields *fields,
+// Takes a readonly, creationtime or modifytime element into fields.
+static void read_entry_field(walk *w, element kind, entry_fields *fields,
                              const char *directory_path) {
-    if (kind == tag_readonly) {
-        if (match_prefix(read_value(cursor, "readonly", directory_path), "true"))
+    char *value = read_value(w, kind, directory_path);
+    if (!value)
+        return;
+    if (kind == element_readonly) {
+        if (match_prefix(value, "true"))
             fields->attributes |= attribute_read_only;
-    } else if (kind == tag_creationtime) {
-        fields->created = read_value(cursor, "creationtime", directory_path);
+    } else if (kind == element_creationtime) {
+        fields->created = value;
     } else {
-        fields->modified = read_value(cursor, "modifytime", directory_path);
+        fields->modified = value;
     }
 }
 
@@ -151,12 +239,13 @@ static bool is_unsafe_name(const char *name) {
 }
 
 // Reads a name element's value into *name; false, and *name unchanged, when
-// it is empty. An empty name counts as none, as <name/> does: it would give a
-// row whose path is its directory's, or empty. An unsafe name is kept, as the
-// index has it, with a warning naming the directory it stands in.
-static bool read_name(char **cursor, const char **name, const char *directory_path) {
-    const char *value = read_value(cursor, "name", directory_path);
-    if (!*value)
+// it is empty or cut off by the end of the text. An empty name counts as
+// none, as <name/> does: it would give a row whose path is its directory's,
+// or empty. An unsafe name is kept, as the index has it, with a warning
+// naming the directory it stands in.
+static bool read_name(walk *w, const char **name, const char *directory_path) {
+    const char *value = read_value(w, element_name, directory_path);
+    if (!value || !*value)
         return false;
     if (is_unsafe_name(value))
         os_print("Warning: unsafe name %s in %s\n", value, directory_path);
@@ -176,162 +265,217 @@ static const char *join_own_path(char **own_path, const char *parent_path, const
     return *own_path;
 }
 
-char *scan_file(os_file *out, char *cursor, const char *directory_path) {
+// Reads the body of the file element whose start tag was just read, and
+// writes its row if it had a name, or warns that it had none. False when the
+// text ended inside it. Another entry's start tag ends it too: that tag is
+// left pending, for the directory scan to act on.
+static bool scan_file(walk *w, const char *directory_path) {
     const char *name = nullptr;
     const char *size = empty_text;
     entry_fields fields = {empty_text, empty_text, 0};
-    // Ends at </file>, at the start of another entry, or where the text runs out.
-    while (*cursor != '\0') {
-        bool empty_element;
-        char *tag = next_tag(&cursor, &empty_element);
-        if (!tag)
-            break;
-        tag_kind kind = empty_element ? tag_other : classify_tag(tag);
-        if (kind == tag_file_end)
-            break;
-        if (kind == tag_file || kind == tag_directory) {
+    bool ended = w->current.empty; // <file/> holds nothing
+    while (!ended && next_tag(w)) {
+        const tag &t = w->current;
+        if (t.closing) {
+            // Others than </file> (</extentinfo>, and the </contents> or
+            // </directory> after an unclosed file) are passed over.
+            ended = t.kind == element_file;
+            if (is_value(t.kind))
+                read_value_end(w, t);
+            continue;
+        }
+        if (t.kind == element_file || t.kind == element_directory) {
             // No entry starts inside a file: this one's </file> is missing.
-            // The file ends here, and the scan that holds it reads the tag.
-            file_end_missing = true;
-            cursor = unread_tag(tag);
+            w->file_end_missing = true;
+            w->tag_pending = true;
+            ended = true;
             break;
         }
-        switch (kind) {
-        case tag_name:
-            read_name(&cursor, &name, directory_path);
+        if (t.empty)
+            continue; // <length/>: nothing to read
+        switch (t.kind) {
+        case element_name:
+            read_name(w, &name, directory_path);
             break;
-        case tag_length:
-            size = read_value(&cursor, "length", directory_path);
+        case element_length: {
+            const char *value = read_value(w, element_length, directory_path);
+            if (value)
+                size = value;
             break;
-        case tag_readonly:
-        case tag_creationtime:
-        case tag_modifytime:
-            read_entry_field(kind, &cursor, &fields, directory_path);
+        }
+        case element_readonly:
+        case element_creationtime:
+        case element_modifytime:
+            read_entry_field(w, t.kind, &fields, directory_path);
             break;
         default:
-            // Anything else (extentinfo, symlink, xattrs, their closing tags,
-            // and the </contents> or </directory> after an unclosed file) is
-            // skipped: the next tag step searches on through its content.
+            // Anything else (extentinfo, symlink, xattrs) is skipped: the
+            // next tag step searches on through its content.
             break;
         }
     }
-    // A file cut off by the end of the text still gets its row.
+    // A file cut off by the end of the text still gets its row, from the
+    // values it read whole.
     if (name) {
         char *path = path_join(directory_path, name);
-        write_row(out, path, size, fields.modified, fields.created, fields.attributes);
+        write_row(w->out, path, size, fields.modified, fields.created, fields.attributes);
         path_release(path);
     } else {
         os_print("Warning: file with no name in %s\n", directory_path);
     }
-    return cursor;
+    return ended;
 }
 
 // What a directory's contents tag gives: its row, or without a name the
 // warning that names the directory holding it.
-static void write_directory_row(os_file *out, char **own_path, const char *parent_path,
+static void write_directory_row(walk *w, char **own_path, const char *parent_path,
                                 const char *name, const entry_fields &fields) {
     if (name)
-        write_row(out, join_own_path(own_path, parent_path, name), nullptr, fields.modified,
+        write_row(w->out, join_own_path(own_path, parent_path, name), nullptr, fields.modified,
                   fields.created, fields.attributes);
     else
         os_print("Warning: contents with no name in %s\n", parent_path);
 }
 
-char *scan_directory(os_file *out, char *cursor, const char *parent_path, int depth) {
+// Reads the body of one directory element (depth 0: the document itself) up
+// to its </directory>; <directory/> (has_body false) holds nothing. The
+// document level reads to the end of the text. A directory that the text
+// ends inside ends the run with code 9: the list would lack the entries that
+// the index lost.
+static void scan_directory(walk *w, const char *parent_path, int depth, bool has_body) {
     if (*parent_path)
         os_print("DIRECTORY %s\n", parent_path);
     const char *name = nullptr; // the last name read, inside the text
     char *own_path = nullptr;   // joined from it once needed
     entry_fields fields = {empty_text, empty_text, attribute_directory};
     bool met_contents = false;
-    // Read at the document level only: a document of tags must hold a directory.
-    bool met_tag = false;
-    bool entered_directory = false;
-    // Ends when the text runs out, here or inside an entry; </directory> returns.
-    while (cursor && *cursor != '\0') {
-        bool empty_element;
-        char *tag = next_tag(&cursor, &empty_element);
-        if (!tag)
-            break;
-        met_tag = true;
-        tag_kind kind = classify_tag(tag);
-        // Of the empty elements, only <contents/> counts: an empty directory
-        // still gets its row. <name/>, <directory />... hold nothing to read.
-        if (empty_element && kind != tag_contents)
-            kind = tag_other;
-        if (kind == tag_directory_end) {
-            // A stray </directory> would put every entry after it under the
-            // wrong path: the document level has no directory of its own to close.
-            if (depth == 0) {
-                os_print("Error: Unexpected </directory>\n");
-                os_exit(exit_bad_index);
+    bool closed = !has_body;
+    while (!closed && next_tag(w)) {
+        const tag &t = w->current;
+        if (t.closing) {
+            switch (t.kind) {
+            case element_directory:
+                // A stray </directory> would put every entry after it under
+                // the wrong path: the document level has none to close.
+                if (depth == 0) {
+                    os_print("Error: Unexpected </directory>\n");
+                    os_exit(exit_bad_index);
+                }
+                closed = true;
+                break;
+            case element_contents:
+                // Without its <contents>, the row came at no contents tag: a
+                // damaged one would move the row after the entries.
+                if (!met_contents)
+                    report_unexpected_end(w, t);
+                break;
+            case element_file:
+                report_unexpected_end(w, t);
+                break;
+            case element_length:
+                break; // a directory's length is not read
+            default:
+                if (is_value(t.kind))
+                    read_value_end(w, t);
+                break;
             }
-            // Some writers leave out an empty directory's <contents/>: it
-            // still gets its row.
-            if (!met_contents)
-                write_directory_row(out, &own_path, parent_path, name, fields);
-            path_release(own_path);
-            return cursor;
+            continue;
         }
-        switch (kind) {
-        case tag_contents:
-            met_contents = true;
-            write_directory_row(out, &own_path, parent_path, name, fields);
-            break;
-        case tag_name:
-            // At the document level, names belong to index-level elements such
-            // as a placement policy's patterns, never to a path.
-            if (depth > 0 && read_name(&cursor, &name, parent_path)) {
-                path_release(own_path);
-                own_path = nullptr;
+        switch (t.kind) {
+        case element_contents:
+            if (met_contents) {
+                os_print("Warning: second <contents> in %s\n",
+                         join_own_path(&own_path, parent_path, name));
+            } else {
+                met_contents = true;
+                write_directory_row(w, &own_path, parent_path, name, fields);
             }
             break;
-        case tag_directory:
+        case element_name:
+        case element_readonly:
+        case element_creationtime:
+        case element_modifytime:
+            if (t.empty)
+                break; // <name/>: nothing to read
+            if (depth == 0 && t.kind == element_name) {
+                // Names at the index level, such as a placement policy's
+                // patterns, belong to no path.
+                read_value(w, element_name, nullptr);
+            } else if (met_contents) {
+                // The row is written: taking it now would rename the
+                // directory under the entries listed so far.
+                os_print("Warning: <%s> after <contents> in %s\n", element_names[t.kind],
+                         join_own_path(&own_path, parent_path, name));
+                read_value(w, t.kind, nullptr);
+            } else if (t.kind == element_name) {
+                if (read_name(w, &name, parent_path)) {
+                    path_release(own_path);
+                    own_path = nullptr;
+                }
+            } else {
+                read_entry_field(w, t.kind, &fields, parent_path);
+            }
+            break;
+        case element_directory:
             if (depth + 1 > max_directory_depth) {
                 os_print("Error: Directories nested deeper than %d levels\n", max_directory_depth);
                 os_exit(exit_bad_index);
             }
-            entered_directory = true;
-            cursor = scan_directory(out, cursor, join_own_path(&own_path, parent_path, name),
-                                    depth + 1);
+            w->entered_directory = true;
+            scan_directory(w, join_own_path(&own_path, parent_path, name), depth + 1, !t.empty);
             break;
-        case tag_file:
-            cursor = scan_file(out, cursor, join_own_path(&own_path, parent_path, name));
-            // The text ended inside the file: report it, and the walk is over.
+        case element_file:
             // The path is the one this scan was handed, as in its DIRECTORY
             // line: the directory that holds the file's directory (empty for
-            // a file in the top directory), not the file's own directory.
-            if (!cursor)
+            // a file in the top directory).
+            if (!scan_file(w, join_own_path(&own_path, parent_path, name)))
                 os_print("Warning: missing </file> in %s\n", parent_path);
-            break;
-        case tag_readonly:
-        case tag_creationtime:
-        case tag_modifytime:
-            read_entry_field(kind, &cursor, &fields, parent_path);
             break;
         default:
             // Anything else (the root element, index-level elements, other
-            // times, extended attributes, a directory's length, closing tags)
-            // is skipped: the next tag step searches on through its content.
+            // times, extended attributes, a directory's length) is skipped:
+            // the next tag step searches on through its content.
             break;
         }
     }
+    // Some writers leave out an empty directory's <contents/>: it still gets
+    // its row, after its entries'.
+    if (closed && !met_contents)
+        write_directory_row(w, &own_path, parent_path, name, fields);
     path_release(own_path);
-    // The text ran out before this directory's </directory>: the index was cut
-    // off, and the entries after the cut are missing from the list.
-    if (depth > 0)
+    // The text ran out before this directory's </directory>: the index was
+    // cut off, and the entries after the cut are missing from the list.
+    if (!closed && depth > 0)
         die_not_found("</directory>");
-    // At the document level that is the end, but tags without a directory
-    // are an index cut off inside its header.
-    if (met_tag && !entered_directory)
-        die_not_found("<directory>");
-    // Every entry got its row, but one file's end was missing from the index.
-    if (file_end_missing)
-        die_not_found("</file>");
-    return cursor;
 }
 
-void convert_index(os_file *out, char *text) {
+// The text ended at a NUL, but the bytes read go on with something other
+// than the NULs that fill a tape block after an index.
+static bool index_after_nul(const walk &w) {
+    for (const char *at = w.at; at < w.text_end; ++at)
+        if (*at)
+            return true;
+    return false;
+}
+
+// The end of the text at the document level: the walk is over. What it met
+// on the way that lost nothing, but shows the index damaged, ends the run
+// now that every row is written; the first that applies is reported.
+static void end_walk(const walk &w) {
+    // Tags without a directory: an index cut off inside its header.
+    if (!w.entered_directory && (w.met_tag || index_after_nul(w)))
+        die_not_found("<directory>");
+    if (w.file_end_missing)
+        die_not_found("</file>");
+    if (w.tag_end_missing)
+        die_not_found(">");
+    if (w.unexpected_end != element_other) {
+        os_print("Error: Unexpected </%s>\n", element_names[w.unexpected_end]);
+        os_exit(exit_bad_index);
+    }
+}
+
+void convert_index(os_file *out, char *text, size_t length) {
     // The header comes first, so a file that fails the checks below still
     // holds it.
     write_header(out);
@@ -339,6 +483,11 @@ void convert_index(os_file *out, char *text) {
     char *declaration_end = find_or_die(declaration, ">");
     *declaration_end = '\0'; // <?xml version="1.0" encoding="UTF-8"?|>
     find_or_die(declaration, " encoding=\"UTF-8\"");
-    file_end_missing = false;
-    scan_directory(out, declaration_end + 1, empty_text, 0);
+    walk w = {};
+    w.out = out;
+    w.text = text;
+    w.text_end = text + length;
+    w.at = declaration_end + 1;
+    scan_directory(&w, empty_text, 0, true);
+    end_walk(w);
 }

@@ -82,17 +82,106 @@ static char *markup_end_or_die(char *from, const char *end) {
     return find_or_die(from, end) + strlen(end);
 }
 
-char *skip_markup(char *open) {
+// Where the end that closes a literal, a comment or a processing instruction
+// inside a DOCTYPE ends; null when it is missing.
+static char *end_after(char *from, const char *end) {
+    char *found = find_text(from, end);
+    return found ? found + strlen(end) : nullptr;
+}
+
+// The rest of a <!DOCTYPE ...> after its keyword, up to and past its '>'.
+// Quoted literals and the internal subset may hold '<' and '>' of their own:
+// <!ENTITY e "><directory>"> must not end it, or what follows would be read
+// as the index's own elements.
+static char *skip_doctype(char *at) {
+    bool in_subset = false;
+    for (;;) {
+        at += strcspn(at, in_subset ? "\"'<]" : "\"'[>");
+        char *after = nullptr;
+        switch (*at) {
+        case '"':
+        case '\'':
+            after = end_after(at + 1, *at == '"' ? "\"" : "'");
+            break;
+        case '[':
+            in_subset = true;
+            after = at + 1;
+            break;
+        case ']':
+            in_subset = false;
+            after = at + 1;
+            break;
+        case '<': // a declaration of the subset passes as its parts do
+            if (match_prefix(at, "<!--"))
+                after = end_after(at + 4, "-->");
+            else if (match_prefix(at, "<?"))
+                after = end_after(at + 2, "?>");
+            else
+                after = at + 1;
+            break;
+        case '>':
+            return at + 1;
+        default: // the end of the text
+            break;
+        }
+        if (!after)
+            die_not_found(">");
+        at = after;
+    }
+}
+
+char *skip_markup(char *tag) {
+    // Nearly every tag is an element's: one test lets it pass.
+    if (*tag != '!' && *tag != '?')
+        return nullptr;
     char *after;
-    if ((after = match_prefix(open, "<!--")))
+    if ((after = match_prefix(tag, "!--")))
         return markup_end_or_die(after, "-->");
-    if ((after = match_prefix(open, "<?")))
+    if ((after = match_prefix(tag, "?")))
         return markup_end_or_die(after, "?>");
-    if ((after = match_prefix(open, "<![CDATA[")))
+    if ((after = match_prefix(tag, "![CDATA[")))
         return markup_end_or_die(after, "]]>");
-    if ((after = match_prefix(open, "<!")))
-        return markup_end_or_die(after, ">");
-    return nullptr;
+    if ((after = match_prefix(tag, "!DOCTYPE")))
+        return skip_doctype(after);
+    return markup_end_or_die(tag + 1, ">");
+}
+
+// Letters, the bulk of a tag, all sort above '>', as none of the bytes that
+// find_tag_end stops at does.
+static bool is_above_bracket(char c) {
+    return static_cast<unsigned char>(c) > '>';
+}
+
+char *find_tag_end(char *tag) {
+    char *at = tag;
+    for (;;) {
+        // Four at a time: each test reads a byte only once the one before it
+        // proved not to be the NUL that ends the text.
+        while (is_above_bracket(at[0]) && is_above_bracket(at[1]) && is_above_bracket(at[2]) &&
+               is_above_bracket(at[3]))
+            at += 4;
+        while (is_above_bracket(*at))
+            ++at;
+        switch (*at) {
+        case '>':
+        case '<':
+        case '\0':
+            return at;
+        case '"':
+        case '\'': {
+            char quote = *at++;
+            while (*at != quote && *at != '<' && *at != '\0')
+                ++at; // <name note="a>b"|>
+            if (*at != quote)
+                return at;
+            ++at;
+            break;
+        }
+        default: // '/', white space, '=', digits
+            ++at;
+            break;
+        }
+    }
 }
 
 void decode_entities(char *text) {

@@ -112,6 +112,12 @@ TEST(SkipMarkup, PassesOverWhatHoldsNoElement) {
         {"<![CDATA[<file>]]>x", "", 18},
         {"<![CDATA[]]>", "", 12},
         {"<!DOCTYPE ltfsindex>x", "", 20},
+        // A DOCTYPE's literals and internal subset may hold '<' and '>'.
+        {"<!DOCTYPE a SYSTEM \"x><directory>\">x", "", 35},
+        {"<!DOCTYPE a PUBLIC 'p>' \"s>\">x", "", 29},
+        {"<!DOCTYPE a [<!ENTITY e \"><file>\">]>x", "", 36},
+        {"<!DOCTYPE a [<!-- ]> --><?pi ]>?>]>x", "", 35},
+        {"<!DOCTYPE a [<!ELEMENT a (b|c)>] >x", "", 34},
         {"<!>", "", 3},
         {"<![CDATA>", "", 9}, // not a CDATA section: a declaration
         {"<file>", "", -1},
@@ -121,7 +127,26 @@ TEST(SkipMarkup, PassesOverWhatHoldsNoElement) {
     };
     for (const search_case &c : cases) {
         std::string text = c.text;
-        EXPECT_EQ(offset(text.data(), skip_markup(text.data())), c.expected) << c.text;
+        EXPECT_EQ(offset(text.data(), skip_markup(text.data() + 1)), c.expected) << c.text;
+    }
+}
+
+TEST(FindTagEnd, Cases) {
+    const search_case cases[] = {
+        {"file>", "", 4},
+        {"file/>", "", 5},
+        {"name note=\"a>b\">x", "", 15}, // a '>' inside quotes does not end it
+        {"name note='a\"b>c'>", "", 17},
+        {"file x=\"y/>z\"/>", "", 14},
+        {"file<name>", "", 4},            // the '>' is missing: the next tag's '<'
+        {"file note=\"a<b\">", "", 12},  // no '<' inside quotes either
+        {"file note=\"unclosed>", "", 20}, // the text ends in the quotes
+        {"file", "", 4},                    // or in the tag
+        {"", "", 0},
+    };
+    for (const search_case &c : cases) {
+        std::string tag = c.text;
+        EXPECT_EQ(offset(tag.data(), find_tag_end(tag.data())), c.expected) << c.text;
     }
 }
 
@@ -175,9 +200,10 @@ TEST(OrDie, EndTheRunWithCodeNine) {
     EXPECT_EXIT(expect_prefix(text.data(), "<?xml"), testing::ExitedWithCode(9), "");
     std::string empty;
     EXPECT_EXIT(find_or_die(empty.data(), ""), testing::ExitedWithCode(9), "");
-    for (const char *unended : {"<!-- x ->", "<?pi ?", "<![CDATA[ ]]", "<!DOCTYPE", "<!--"}) {
+    for (const char *unended : {"<!-- x ->", "<?pi ?", "<![CDATA[ ]]", "<!DOCTYPE", "<!--",
+                                "<!DOCTYPE a \"x>", "<!DOCTYPE a [<!-- ]>", "<!DOCTYPE a [<!ENTITY e 'x'>>"}) {
         std::string markup = unended;
-        EXPECT_EXIT(skip_markup(markup.data()), testing::ExitedWithCode(9), "") << unended;
+        EXPECT_EXIT(skip_markup(markup.data() + 1), testing::ExitedWithCode(9), "") << unended;
     }
 }
 
