@@ -47,10 +47,16 @@ usage() {
 [ $# = 2 ] || usage "it takes two arguments, not $#"
 [ -d "$1" ] || usage "no such case folder: $1"
 [ -f "$2" ] || usage "no such program: $2"
+# The cases, and lib.sh, write to the null device: without it they would
+# create a file in its place. A system without it cannot run them.
+if [ ! -c /dev/null ]; then
+  echo "FAIL $(basename "$1"): /dev/null is not the null device here"; exit 1
+fi
 case_dir=$(cd "$1" && pwd)
 binary=$(realpath "$2")
 OSTREL_TESTS=$(cd "$(dirname "$0")" && pwd)
 export OSTREL_TESTS
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$OSTREL_TESTS/lib.sh"
 name=$(basename "$case_dir")
 export OSTREL_SYSTEM=${OSTREL_SYSTEM:-native}
@@ -128,6 +134,7 @@ if [ -e setup ]; then
     *) fail "setup failed: $reason" ;;
   esac
 fi
+# shellcheck disable=SC2016 # the command's text, for the bash that runs it
 cmd='"$OSTREL" in.xml out.oxl'
 [ -e cmd ] && cmd=$(cat cmd)
 bash -c "$cmd" >actual.stdout 2>actual.stderr </dev/null
