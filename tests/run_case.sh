@@ -7,7 +7,8 @@
 # sees it as "native" or "windows"), OSTREL_SAMPLES (the folder of real LTFS
 # indexes), OSTREL_SANITIZE (ON/1 in a sanitizer build), OSTREL_VERSION (the
 # version the banner prints; CTest passes the project's, and without it the
-# one in CMakeLists.txt is taken).
+# one in CMakeLists.txt is taken), OSTREL_UPDATE (1 renews a failing case's
+# expectations, below).
 #
 # A case folder holds:
 #   expected.stdout, expected.exit   required: the run's standard output and code;
@@ -37,6 +38,23 @@
 #   $OSTREL_TESTS    this folder, with in_terminal.sh
 #   $SAMPLES         the folder of real indexes ($SAMPLES in requires too)
 #   $OSTREL_VERSION  the version the banner prints
+#
+# A difference is shown as a unified diff (diff -u) of the expected and the
+# actual file, with every byte that is not printable escaped (<CR>, <TAB>,
+# <x1B>); a file holding a NUL byte is compared as od -c dumps instead.
+#
+# OSTREL_UPDATE=1 renews a failing case from its run: each expected file whose
+# check failed is rewritten (the banner's version put back as @VERSION@), and
+# each file written or removed is named. The case still fails, so that ctest
+# names it; the next run passes. Under wine (OSTREL_SYSTEM=windows) the run
+# rewrites expected.X.windows where the case has one, and otherwise writes one
+# only where the run differs from expected.X, which it leaves as it is (so
+# renew natively first); a .windows file that says what expected.X says is
+# removed. The list must be the same on every system: only a native run
+# renews it. A windows-only case has its expectations in the common files,
+# and the wine run renews them. A run that wrote to standard error or changed
+# in.xml renews nothing.
+#
 # Exit 0 passed, 1 failed, 77 skipped, 2 for wrong arguments.
 set -u
 usage() {
@@ -47,10 +65,16 @@ usage() {
 [ $# = 2 ] || usage "it takes two arguments, not $#"
 [ -d "$1" ] || usage "no such case folder: $1"
 [ -f "$2" ] || usage "no such program: $2"
+# The cases, and lib.sh, write to the null device: without it they would
+# create a file in its place. A system without it cannot run them.
+if [ ! -c /dev/null ]; then
+  echo "FAIL $(basename "$1"): /dev/null is not the null device here"; exit 1
+fi
 case_dir=$(cd "$1" && pwd)
 binary=$(realpath "$2")
 OSTREL_TESTS=$(cd "$(dirname "$0")" && pwd)
 export OSTREL_TESTS
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$OSTREL_TESTS/lib.sh"
 name=$(basename "$case_dir")
 export OSTREL_SYSTEM=${OSTREL_SYSTEM:-native}
@@ -98,6 +122,7 @@ expected_exit=$(expected exit)
 # needs itself (the prefix's wrapper) in a folder of its own beside it.
 work=$(mktemp -d)
 runner=$(mktemp -d)
+# shellcheck disable=SC2317 # run by the EXIT trap
 finish() {
   if [ -e "$work/teardown" ]; then (cd "$work" && bash ./teardown); fi
   rm -rf "$work" "$runner"
@@ -128,37 +153,128 @@ if [ -e setup ]; then
     *) fail "setup failed: $reason" ;;
   esac
 fi
+# shellcheck disable=SC2016 # the command's text, for the bash that runs it
 cmd='"$OSTREL" in.xml out.oxl'
 [ -e cmd ] && cmd=$(cat cmd)
 bash -c "$cmd" >actual.stdout 2>actual.stderr </dev/null
 code=$?
 
+# Shows how the file $2 (named $4) differs from the expected $1 (named $3),
+# in at most 100 lines.
+show_difference() {
+  if [ "$(cat "$1" "$2" | tr -dc '\000' | wc -c)" != 0 ]; then
+    diff -u --label "$3" --label "$4" <(od -c "$1") <(od -c "$2")
+  else
+    diff -u --label "$3" --label "$4" <(escaped <"$1") <(escaped <"$2")
+  fi >"$runner/difference"
+  head -n 100 "$runner/difference"
+  local lines
+  lines=$(wc -l <"$runner/difference")
+  [ "$lines" -le 100 ] || echo "... and $((lines - 100)) lines more"
+}
+# Standard input with each byte that is not printable escaped: <CR>, <TAB>,
+# <x1B>, each byte of an invisible character or of one that is not UTF-8
+# apart; a line feed still ends a line, and UTF-8 text shows as text. Not the
+# backslash escapes, which every path in a list would resemble. (Without
+# python3, cat -v's notation.)
+escaped() {
+  if ! command -v python3 >/dev/null; then cat -v; return; fi
+  python3 -c '
+import sys
+out = []
+for c in sys.stdin.buffer.read().decode("utf-8", "surrogateescape"):
+    if c == "\n" or c.isprintable():
+        out.append(c)
+    elif c in "\r\t":
+        out.append({"\r": "<CR>", "\t": "<TAB>"}[c])
+    else:
+        out.extend("<x%02X>" % b for b in c.encode("utf-8", "surrogateescape"))
+sys.stdout.buffer.write("".join(out).encode("utf-8", "surrogateescape"))'
+}
+
 problems=0
 report() { echo "FAIL $name: $*"; problems=1; }
+stale=()     # the expectations the run contradicts: stdout, exit, list
+blocked=''   # why the run may not renew them
 want_code=$(tr -d ' \r\n' <"$expected_exit")
-[ "$code" = "$want_code" ] || report "exit code $code, expected $want_code"
+if [ "$code" != "$want_code" ]; then
+  report "exit code $code, expected $want_code"
+  stale+=(exit)
+fi
 if ! cmp -s actual.stdout "$expected_stdout"; then
-  report "standard output differs (expected, actual):"
-  diff <(od -c "$expected_stdout") <(od -c actual.stdout) | head -40
+  report "standard output differs:"
+  show_difference "$expected_stdout" actual.stdout "$(basename "$(expected stdout)")" stdout
+  stale+=(stdout)
 fi
 # Nothing may reach standard error but what wine prints of its own (qemu
 # prints nothing).
 if [ "$system" != windows ] && [ -s actual.stderr ]; then
   report "standard error is not empty:"; head -20 actual.stderr
+  blocked="it wrote to standard error"
 fi
 if [ -e "$case_dir/expected.oxl" ]; then
-  if [ ! -e out.oxl ]; then report "no out.oxl"
+  if [ ! -e out.oxl ]; then report "no out.oxl"; stale+=(list)
   elif ! cmp -s out.oxl "$case_dir/expected.oxl"; then
-    report "out.oxl differs (expected, actual):"
-    diff <(od -c "$case_dir/expected.oxl") <(od -c out.oxl) | head -40
+    report "out.oxl differs:"
+    show_difference "$case_dir/expected.oxl" out.oxl expected.oxl out.oxl
+    stale+=(list)
   fi
 elif [ -e "$case_dir/before.oxl" ]; then
-  cmp -s out.oxl "$case_dir/before.oxl" || report "the old out.oxl was not left untouched"
+  cmp -s out.oxl "$case_dir/before.oxl" || { report "the old out.oxl was not left untouched"; stale+=(list); }
 else
-  [ -e out.oxl ] && report "out.oxl exists but the case expects none"
+  [ -e out.oxl ] && { report "out.oxl exists but the case expects none"; stale+=(list); }
 fi
 if [ -e "$case_dir/in.xml" ] && ! cmp -s in.xml "$case_dir/in.xml"; then
   report "in.xml was changed"
+  blocked="$blocked${blocked:+, and }it changed in.xml"
+fi
+# Renewal. KIND (stdout, exit) from the file that holds what the run gave.
+renew() {
+  local common=expected.$1 own=expected.$1.windows
+  if [ "$system" = windows ] && [ -e "$case_dir/$own" ]; then
+    cp "$2" "$case_dir/$own"; echo "RENEWED $name: $own"
+  elif [ "$system" != windows ] || [ -e "$case_dir/windows-only" ]; then
+    cp "$2" "$case_dir/$common"; echo "RENEWED $name: $common"
+  else
+    cp "$2" "$case_dir/$own"; echo "RENEWED $name: wrote $own, since the run differs from $common (left as it is)"
+  fi
+}
+renew_list() {
+  if [ "$system" = windows ] && [ ! -e "$case_dir/windows-only" ]; then
+    echo "NOT RENEWED $name: out.oxl, which must be the same on every system; a native run renews it"
+  elif [ -e out.oxl ]; then
+    cp out.oxl "$case_dir/expected.oxl"; echo "RENEWED $name: expected.oxl"
+  elif [ ! -e "$case_dir/before.oxl" ]; then
+    rm "$case_dir/expected.oxl"; echo "RENEWED $name: removed expected.oxl, since the run leaves no list"
+  else
+    echo "NOT RENEWED $name: the run removed the old out.oxl, which no expected file can say"
+  fi
+}
+renewing=false
+[ "${OSTREL_UPDATE:-}" = 1 ] && renewing=true
+if $renewing && [ $problems != 0 ]; then
+  if [ -n "$blocked" ]; then
+    echo "NOT RENEWED $name: $blocked"
+  else
+    LC_ALL=C sed "s/^ostrel ${OSTREL_VERSION//./\\.}\$/ostrel @VERSION@/" actual.stdout >"$runner/renewed.stdout"
+    echo "$code" >"$runner/renewed.exit"
+    for kind in "${stale[@]}"; do
+      case $kind in
+        list) renew_list ;;
+        *) renew "$kind" "$runner/renewed.$kind" ;;
+      esac
+    done
+  fi
+fi
+# A .windows file that says what the common one says goes, renewed or not.
+if $renewing && [ "$system" = windows ]; then
+  for kind in stdout exit; do
+    if [ -e "$case_dir/expected.$kind.windows" ] &&
+       cmp -s "$case_dir/expected.$kind.windows" "$case_dir/expected.$kind"; then
+      rm "$case_dir/expected.$kind.windows"
+      echo "RENEWED $name: removed expected.$kind.windows, the same as expected.$kind"
+    fi
+  done
 fi
 [ $problems = 0 ] || exit 1
 echo "PASS $name"

@@ -2,6 +2,7 @@
 //   ostrel.exe <in.xml> <out.oxl>
 // Loads the whole index, creates the list and hands both to the index walk.
 // The exit code tells the outcome; every message goes to standard output.
+#include "driver/exit_code.h"
 #include "platform/platform.h"
 #include "scan/index_walk.h"
 #include "scan/scan_text.h"
@@ -33,13 +34,16 @@ int main(int argc, char **argv) {
         return exit_cannot_open_input;
     }
 
-    uint32_t size_high;
-    uint32_t size = os_file_size(in, &size_high);
-    if (size == 0xFFFFFFFFu || size_high != 0) {
+    // The input is read with one request of at most 0xFFFFFFFF bytes into a
+    // buffer one byte larger: 0xFFFFFFFF bytes or more cannot be loaded, and
+    // neither can a file whose size the system cannot tell.
+    uint64_t file_size;
+    if (!os_file_size(in, &file_size) || file_size >= 0xFFFFFFFFu) {
         os_print("Error: in file too large\n");
         os_close(in);
         return exit_input_too_large;
     }
+    uint32_t size = static_cast<uint32_t>(file_size);
 
     // One byte more for the NUL that ends the text for every scan.
     size_t text_size = static_cast<size_t>(size) + 1;

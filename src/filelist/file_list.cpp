@@ -2,6 +2,7 @@
 // request per piece of a row, and the quoting of the fields.
 #include "filelist/file_list.h"
 
+#include "driver/exit_code.h"
 #include "scan/scan_text.h"
 
 #include <cstdarg>

@@ -3,6 +3,7 @@
 // Windows the conversion to UTF-16) must see all of its text at once.
 #pragma once
 
+#include "driver/exit_code.h"
 #include "platform/platform.h"
 
 #include <cstdarg>

@@ -4,7 +4,6 @@
 // message_text.h. No other source file knows which backend it is.
 #pragma once
 
-#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,21 +26,6 @@ typedef char os_char; // paths are the argument bytes, unchanged
 // An open file: a HANDLE or a file descriptor, hidden behind a pointer.
 typedef struct os_file os_file;
 
-// How a run ends. Each code means one thing; see the README for the table.
-enum exit_code {
-    exit_success = 0,
-    exit_usage = 1,
-    exit_cannot_open_input = 2,
-    exit_cannot_create_output = 3,
-    exit_write_failed = 4,
-    exit_write_short = 5,
-    exit_input_too_large = 6,
-    exit_read_failed = 7,
-    exit_read_short = 8,
-    exit_bad_index = 9,
-    exit_out_of_memory = 10,
-};
-
 // Readies the process before anything is printed or opened. Standard
 // descriptors that a launcher left closed are opened on the null device, so
 // that no file of ours takes their number; a write that the system refuses
@@ -60,9 +44,8 @@ os_char **os_arguments(int argc, char **argv, int *count);
 // open never waits for a writer. Null on failure; os_last_error() says why.
 os_file *os_open_input(const os_char *path);
 
-// The file's size, the low 32 bits as result and the high 32 bits in *high.
-// A failed query returns 0xFFFFFFFF.
-uint32_t os_file_size(os_file *file, uint32_t *high);
+// The file's size in bytes, in *size; false when the system cannot tell it.
+bool os_file_size(os_file *file, uint64_t *size);
 
 // Reads size bytes into buffer as one request: one call of os_read, which
 // Windows makes as one ReadFile. The POSIX backend calls read() as often as
@@ -112,14 +95,7 @@ void os_print(const char *format, ...) os_printf_format(1, 2);
 // every control character escaped on a terminal.
 void os_print_path(const os_char *path);
 
-// Flushes standard output and ends the process at once: nothing is unwound,
-// no file is closed or removed.
-[[noreturn]] void os_exit(exit_code code);
-
-// Ends the run for want of memory: "Error: Unable to alloc <size>" and exit
-// code 10. Every allocation of ostrel's own that fails ends here, whichever
-// layer made it (the C library's own are its business).
-[[noreturn]] inline void os_exit_out_of_memory(size_t size) {
-    os_print("Error: Unable to alloc %" PRId64 "\n", static_cast<int64_t>(size));
-    os_exit(exit_out_of_memory);
-}
+// Flushes standard output and ends the process at once with this exit
+// status: nothing is unwound, no file is closed or removed. What each status
+// means is the program's own business (driver/exit_code.h), not the system's.
+[[noreturn]] void os_exit(int status);

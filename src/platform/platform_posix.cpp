@@ -2,6 +2,7 @@
 // behaviour that the Windows backend gets from the Win32 calls, so the rest of
 // the program sees one contract.
 #include "platform/platform.h"
+#include "driver/exit_code.h"
 #include "platform/message_text.h"
 
 #include <cerrno>
@@ -123,15 +124,12 @@ os_file *os_open_input(const os_char *path) {
     return posix_file(file, fd, info);
 }
 
-uint32_t os_file_size(os_file *file, uint32_t *high) {
+bool os_file_size(os_file *file, uint64_t *size) {
     struct stat info;
-    if (fstat(file->fd, &info) != 0 || info.st_size < 0) {
-        *high = 0;
-        return 0xFFFFFFFFu;
-    }
-    uint64_t size = static_cast<uint64_t>(info.st_size);
-    *high = static_cast<uint32_t>(size >> 32);
-    return static_cast<uint32_t>(size);
+    if (fstat(file->fd, &info) != 0 || info.st_size < 0)
+        return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
 }
 
 bool os_read(os_file *file, void *buffer, uint32_t size, uint32_t *count_read) {
@@ -345,7 +343,7 @@ void os_print_path(const os_char *path) {
         fputs(path, stdout);
 }
 
-void os_exit(exit_code code) {
+void os_exit(int status) {
     fflush(stdout);
-    _exit(code); // like ExitProcess: no destructors, no leak report, files stay as they are
+    _exit(status); // like ExitProcess: no destructors, no leak report, files stay as they are
 }

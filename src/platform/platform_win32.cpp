@@ -2,6 +2,7 @@
 // platform.h describes, and what standard output shows: messages and paths
 // converted for a file or a pipe, converted and escaped for a console.
 #include "platform/platform.h"
+#include "driver/exit_code.h"
 #include "platform/message_text.h"
 
 #include <windows.h>
@@ -61,11 +62,12 @@ os_file *os_open_input(const os_char *path) {
     return win32_file(handle);
 }
 
-uint32_t os_file_size(os_file *file, uint32_t *high) {
-    DWORD size_high = 0;
-    DWORD size = GetFileSize(win32_handle(file), &size_high);
-    *high = size_high;
-    return size;
+bool os_file_size(os_file *file, uint64_t *size) {
+    LARGE_INTEGER bytes;
+    if (!GetFileSizeEx(win32_handle(file), &bytes))
+        return false;
+    *size = static_cast<uint64_t>(bytes.QuadPart);
+    return true;
 }
 
 bool os_read(os_file *file, void *buffer, uint32_t size, uint32_t *count_read) {
@@ -200,7 +202,7 @@ void os_print_path(const os_char *path) {
     fwrite(win32_path_bytes, 1, static_cast<size_t>(bytes), stdout);
 }
 
-void os_exit(exit_code code) {
+void os_exit(int status) {
     fflush(stdout);
-    ExitProcess(code);
+    ExitProcess(static_cast<UINT>(status));
 }

@@ -3,6 +3,7 @@
 // rest, writing a row for each directory and file as it is met.
 #include "scan/index_walk.h"
 
+#include "driver/exit_code.h"
 #include "filelist/file_list.h"
 #include "scan/scan_text.h"
 

@@ -3,6 +3,7 @@
 // runs out. They work in place on the loaded text.
 #include "scan/scan_text.h"
 
+#include "driver/exit_code.h"
 #include "platform/platform.h"
 
 #include <cstdlib>
