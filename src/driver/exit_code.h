@@ -1,13 +1,7 @@
 // How a run ends: the exit codes, ostrel's contract with whoever runs it (the
-// README lists them), and the end for want of memory, which every layer shares.
-// The operating system knows none of this: os_exit hands it the number.
+// README lists them). The operating system knows none of this: os_exit hands
+// it the number.
 #pragma once
-
-#include "platform/platform.h"
-
-#include <cinttypes>
-#include <cstddef>
-#include <cstdint>
 
 // Each code means one thing; see the README for the table.
 enum exit_code {
@@ -23,11 +17,3 @@ enum exit_code {
     exit_bad_index = 9,
     exit_out_of_memory = 10,
 };
-
-// Ends the run for want of memory: "Error: Unable to alloc <size>" and exit
-// code 10. Every allocation of ostrel's own that fails ends here, whichever
-// layer made it, the backends' included (the C library's own are its business).
-[[noreturn]] inline void os_exit_out_of_memory(size_t size) {
-    os_print("Error: Unable to alloc %" PRId64 "\n", static_cast<int64_t>(size));
-    os_exit(exit_out_of_memory);
-}

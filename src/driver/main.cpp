@@ -2,17 +2,10 @@
 //   ostrel.exe <in.xml> <out.oxl>
 // Loads the whole index, creates the list and hands both to the index walk.
 // The exit code tells the outcome; every message goes to standard output.
-#include "driver/exit_code.h"
+#include "driver/messages.h"
 #include "platform/platform.h"
 #include "scan/index_walk.h"
 #include "scan/scan_text.h"
-
-// "Error <code>: <what> <path>" for a file that could not be opened or made.
-static void print_path_error(unsigned error, const char *what, const os_char *path) {
-    os_print("Error %u: %s ", error, what);
-    os_print_path(path);
-    os_print("\n");
-}
 
 int main(int argc, char **argv) {
     os_start();
@@ -30,7 +23,7 @@ int main(int argc, char **argv) {
 
     os_file *in = os_open_input(in_path);
     if (!in) {
-        print_path_error(os_last_error(), "Unable to open", in_path);
+        report_path_error(os_last_error(), "Unable to open", in_path);
         return exit_cannot_open_input;
     }
 
@@ -39,7 +32,7 @@ int main(int argc, char **argv) {
     // neither can a file whose size the system cannot tell.
     uint64_t file_size;
     if (!os_file_size(in, &file_size) || file_size >= 0xFFFFFFFFu) {
-        os_print("Error: in file too large\n");
+        report_error("in file too large");
         os_close(in);
         return exit_input_too_large;
     }
@@ -50,13 +43,13 @@ int main(int argc, char **argv) {
     char *text = alloc_text_or_die(text_size);
     uint32_t count_read;
     if (!os_read(in, text, size, &count_read)) {
-        os_print("Error %u: Unable to read in file.\n", os_last_error());
+        report_system_error(os_last_error(), "Unable to read in file.");
         os_free_text(text, text_size);
         os_close(in);
         return exit_read_failed;
     }
     if (count_read < size) {
-        os_print("Error: Unable to read in file.\n");
+        report_error("Unable to read in file.");
         os_free_text(text, text_size);
         os_close(in);
         return exit_read_short;
@@ -67,7 +60,7 @@ int main(int argc, char **argv) {
     // existing list untouched.
     os_file *out = os_create_output(out_path);
     if (!out) {
-        print_path_error(os_last_error(), "Unable to create", out_path);
+        report_path_error(os_last_error(), "Unable to create", out_path);
         os_free_text(text, text_size);
         os_close(in);
         return exit_cannot_create_output;
@@ -79,7 +72,7 @@ int main(int argc, char **argv) {
     // the list is complete only if that succeeds too.
     exit_code result = exit_success;
     if (!os_close(out)) {
-        os_print("Error %u: Unable to write to out file.\n", os_last_error());
+        report_system_error(os_last_error(), "Unable to write to out file.");
         result = exit_write_failed;
     }
     os_free_text(text, text_size);

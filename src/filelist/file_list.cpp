@@ -2,7 +2,7 @@
 // request per piece of a row, and the quoting of the fields.
 #include "filelist/file_list.h"
 
-#include "driver/exit_code.h"
+#include "driver/messages.h"
 #include "scan/scan_text.h"
 
 #include <cstdarg>
@@ -14,12 +14,10 @@ void write_out(os_file *out, const char *text) {
     uint32_t size = static_cast<uint32_t>(strlen(text));
     uint32_t written;
     if (!os_write(out, text, size, &written)) {
-        os_print("Error %u: Unable to write to out file.\n", os_last_error());
-        os_exit(exit_write_failed);
+        die_system(exit_write_failed, os_last_error(), "Unable to write to out file.");
     }
     if (written < size) {
-        os_print("Error: Unable to write to out file.\n");
-        os_exit(exit_write_short);
+        die(exit_write_short, "Unable to write to out file.");
     }
 }
 

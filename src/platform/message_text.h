@@ -3,7 +3,7 @@
 // Windows the conversion to UTF-16) must see all of its text at once.
 #pragma once
 
-#include "driver/exit_code.h"
+#include "driver/messages.h"
 #include "platform/platform.h"
 
 #include <cstdarg>
@@ -34,7 +34,7 @@ os_printf_format(3, 0) inline void show_message(void (*show_text)(const char *te
     if (length >= sizeof line) {
         text = static_cast<char *>(malloc(length + 1));
         if (!text)
-            os_exit_out_of_memory(length + 1);
+            die_out_of_memory(length + 1);
         vsnprintf(text, length + 1, format, again);
     }
     va_end(again);

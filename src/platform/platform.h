@@ -4,6 +4,7 @@
 // message_text.h. No other source file knows which backend it is.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -90,6 +91,9 @@ unsigned os_last_error();
 // what is not UTF-8. A file or a pipe gets the bytes unchanged. A failed
 // print is ignored: the messages are a side channel, and the list is the job.
 void os_print(const char *format, ...) os_printf_format(1, 2);
+
+// As os_print, with the arguments in a va_list.
+void os_vprint(const char *format, va_list arguments) os_printf_format(1, 0);
 
 // Prints a path from the command line to standard output in the same way,
 // every control character escaped on a terminal.

@@ -2,7 +2,7 @@
 // behaviour that the Windows backend gets from the Win32 calls, so the rest of
 // the program sees one contract.
 #include "platform/platform.h"
-#include "driver/exit_code.h"
+#include "driver/messages.h"
 #include "platform/message_text.h"
 
 #include <cerrno>
@@ -38,7 +38,7 @@ static const uint32_t posix_max_chunk = 1u << 30;
 static os_file *posix_new_file() {
     os_file *file = static_cast<os_file *>(malloc(sizeof(os_file)));
     if (!file)
-        os_exit_out_of_memory(sizeof(os_file));
+        die_out_of_memory(sizeof(os_file));
     file->next_input = nullptr;
     return file;
 }
@@ -326,13 +326,17 @@ static void posix_terminal_line_end() {
     fputc('\n', stdout);
 }
 
-void os_print(const char *format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
+void os_vprint(const char *format, va_list arguments) {
     if (posix_terminal)
         show_message(posix_terminal_show, posix_terminal_line_end, format, arguments);
     else
         vprintf(format, arguments);
+}
+
+void os_print(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    os_vprint(format, arguments);
     va_end(arguments);
 }
 

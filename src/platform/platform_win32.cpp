@@ -2,7 +2,7 @@
 // platform.h describes, and what standard output shows: messages and paths
 // converted for a file or a pipe, converted and escaped for a console.
 #include "platform/platform.h"
-#include "driver/exit_code.h"
+#include "driver/messages.h"
 #include "platform/message_text.h"
 
 #include <windows.h>
@@ -42,8 +42,8 @@ os_char **os_arguments(int, char **, int *count) {
     // cannot hold; the UTF-16 command line has every path as typed.
     os_char **arguments = CommandLineToArgvW(GetCommandLineW(), count);
     if (!arguments) {
-        os_print("Error %u: Unable to split the command line.\n", static_cast<unsigned>(GetLastError()));
-        os_exit(exit_usage);
+        die_system(exit_usage, static_cast<unsigned>(GetLastError()),
+                   "Unable to split the command line.");
     }
     return arguments;
 }
@@ -172,13 +172,17 @@ static void win32_console_line_end() {
     WriteConsoleW(win32_console, L"\n", 1, &written, nullptr);
 }
 
-void os_print(const char *format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
+void os_vprint(const char *format, va_list arguments) {
     if (win32_console)
         show_message(win32_console_show_utf8, win32_console_line_end, format, arguments);
     else
         vprintf(format, arguments);
+}
+
+void os_print(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    os_vprint(format, arguments);
     va_end(arguments);
 }
 

@@ -3,7 +3,7 @@
 // rest, writing a row for each directory and file as it is met.
 #include "scan/index_walk.h"
 
-#include "driver/exit_code.h"
+#include "driver/messages.h"
 #include "filelist/file_list.h"
 #include "scan/scan_text.h"
 
@@ -144,7 +144,7 @@ static bool next_tag(walk *w) {
         w->at = end;
         if (*end == '\0')
             return false;
-        os_print("Warning: tag without > at byte %" PRIu64 "\n", static_cast<uint64_t>(t->offset));
+        warn("tag without > at byte %" PRIu64, static_cast<uint64_t>(t->offset));
         *end = '\0'; // <tag|<next>
         w->tag_at = true;
         t->empty = false;
@@ -182,7 +182,7 @@ static char *read_value(walk *w, element kind, const char *directory_path) {
         w->value_open = element_other;
     } else {
         if (end[1] != '/' && end[1] != '\0' && directory_path)
-            os_print("Warning: markup inside <%s> in %s\n", element_names[kind], directory_path);
+            warn("markup inside <%s> in %s", element_names[kind], directory_path);
         w->at = end;
         w->tag_at = true;
     }
@@ -194,7 +194,7 @@ static char *read_value(walk *w, element kind, const char *directory_path) {
 // value or the entry it began is lost with it) or a closing tag made out of
 // one. The walk goes on, and ends with code 9 after the last row.
 static void report_unexpected_end(walk *w, const tag &t) {
-    os_print("Warning: unexpected </%s> at byte %" PRIu64 "\n", element_names[t.kind],
+    warn("unexpected </%s> at byte %" PRIu64, element_names[t.kind],
              static_cast<uint64_t>(t.offset));
     if (w->unexpected_end == element_other)
         w->unexpected_end = t.kind;
@@ -249,7 +249,7 @@ static bool read_name(walk *w, const char **name, const char *directory_path) {
     if (!value || !*value)
         return false;
     if (is_unsafe_name(value))
-        os_print("Warning: unsafe name %s in %s\n", value, directory_path);
+        warn("unsafe name %s in %s", value, directory_path);
     *name = value;
     return true;
 }
@@ -322,7 +322,7 @@ static bool scan_file(walk *w, const char *directory_path) {
         write_row(w->out, path, size, fields.modified, fields.created, fields.attributes);
         path_release(path);
     } else {
-        os_print("Warning: file with no name in %s\n", directory_path);
+        warn("file with no name in %s", directory_path);
     }
     return ended;
 }
@@ -335,7 +335,7 @@ static void write_directory_row(walk *w, char **own_path, const char *parent_pat
         write_row(w->out, join_own_path(own_path, parent_path, name), nullptr, fields.modified,
                   fields.created, fields.attributes);
     else
-        os_print("Warning: contents with no name in %s\n", parent_path);
+        warn("contents with no name in %s", parent_path);
 }
 
 // Reads the body of one directory element (depth 0: the document itself) up
@@ -359,8 +359,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
                 // A stray </directory> would put every entry after it under
                 // the wrong path: the document level has none to close.
                 if (depth == 0) {
-                    os_print("Error: Unexpected </directory>\n");
-                    os_exit(exit_bad_index);
+                    die(exit_bad_index, "Unexpected </directory>");
                 }
                 closed = true;
                 break;
@@ -385,7 +384,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
         switch (t.kind) {
         case element_contents:
             if (met_contents) {
-                os_print("Warning: second <contents> in %s\n",
+                warn("second <contents> in %s",
                          join_own_path(&own_path, parent_path, name));
             } else {
                 met_contents = true;
@@ -405,7 +404,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
             } else if (met_contents) {
                 // The row is written: taking it now would rename the
                 // directory under the entries listed so far.
-                os_print("Warning: <%s> after <contents> in %s\n", element_names[t.kind],
+                warn("<%s> after <contents> in %s", element_names[t.kind],
                          join_own_path(&own_path, parent_path, name));
                 read_value(w, t.kind, nullptr);
             } else if (t.kind == element_name) {
@@ -419,8 +418,8 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
             break;
         case element_directory:
             if (depth + 1 > max_directory_depth) {
-                os_print("Error: Directories nested deeper than %d levels\n", max_directory_depth);
-                os_exit(exit_bad_index);
+                die(exit_bad_index, "Directories nested deeper than %d levels",
+                    max_directory_depth);
             }
             w->entered_directory = true;
             scan_directory(w, join_own_path(&own_path, parent_path, name), depth + 1, !t.empty);
@@ -430,7 +429,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
             // line: the directory that holds the file's directory (empty for
             // a file in the top directory).
             if (!scan_file(w, join_own_path(&own_path, parent_path, name)))
-                os_print("Warning: missing </file> in %s\n", parent_path);
+                warn("missing </file> in %s", parent_path);
             break;
         default:
             // Anything else (the root element, index-level elements, other
@@ -471,8 +470,7 @@ static void end_walk(const walk &w) {
     if (w.tag_end_missing)
         die_not_found(">");
     if (w.unexpected_end != element_other) {
-        os_print("Error: Unexpected </%s>\n", element_names[w.unexpected_end]);
-        os_exit(exit_bad_index);
+        die(exit_bad_index, "Unexpected </%s>", element_names[w.unexpected_end]);
     }
 }
 

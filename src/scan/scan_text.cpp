@@ -3,7 +3,7 @@
 // runs out. They work in place on the loaded text.
 #include "scan/scan_text.h"
 
-#include "driver/exit_code.h"
+#include "driver/messages.h"
 #include "platform/platform.h"
 
 #include <cstdlib>
@@ -38,8 +38,7 @@ char *expect_prefix(char *text, const char *prefix) {
         excerpt[length++] = c;
     }
     excerpt[length] = '\0';
-    os_print("Error: Expected %s got %s\n", prefix, excerpt);
-    os_exit(exit_bad_index);
+    die(exit_bad_index, "Expected %s got %s", prefix, excerpt);
 }
 
 char *find_text(char *text, const char *needle) {
@@ -60,8 +59,7 @@ char *find_or_die(char *text, const char *needle) {
 }
 
 void die_not_found(const char *what) {
-    os_print("Error: Unable to find %s\n", what);
-    os_exit(exit_bad_index);
+    die(exit_bad_index, "Unable to find %s", what);
 }
 
 char *match_tag(char *tag, const char *name) {
@@ -219,7 +217,7 @@ char *path_join(const char *parent, const char *name) {
     size_t name_length = strlen(name);
     size_t size = parent_length + name_length + 2;
     if (size > path_budget - path_bytes_live)
-        os_exit_out_of_memory(size);
+        die_out_of_memory(size);
     char *path = static_cast<char *>(alloc_or_die(size));
     char *at = path;
     if (parent_length) {
@@ -243,13 +241,13 @@ void path_release(char *path) {
 void *alloc_or_die(size_t size) {
     void *block = malloc(size);
     if (!block)
-        os_exit_out_of_memory(size);
+        die_out_of_memory(size);
     return block;
 }
 
 char *alloc_text_or_die(size_t size) {
     void *text = os_alloc_text(size);
     if (!text)
-        os_exit_out_of_memory(size);
+        die_out_of_memory(size);
     return static_cast<char *>(text);
 }

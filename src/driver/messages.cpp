@@ -1,0 +1,67 @@
+// The one place that writes a message's prefix and its line feed.
+#include "driver/messages.h"
+
+#include <cinttypes>
+#include <cstdint>
+
+// "Error: " or, with a system code, "Error <code>: ", then the message. The
+// prefix is printed by a call of its own, so that the message's format stays
+// the literal its caller wrote, which the compiler checks against its
+// arguments.
+static void print_error(const unsigned *error, const char *format, va_list arguments) {
+    if (error)
+        os_print("Error %u: ", *error);
+    else
+        os_print("Error: ");
+    os_vprint(format, arguments);
+    os_print("\n");
+}
+
+void warn(const char *format, ...) {
+    os_print("Warning: ");
+    va_list arguments;
+    va_start(arguments, format);
+    os_vprint(format, arguments);
+    va_end(arguments);
+    os_print("\n");
+}
+
+void report_error(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    print_error(nullptr, format, arguments);
+    va_end(arguments);
+}
+
+void report_system_error(unsigned error, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    print_error(&error, format, arguments);
+    va_end(arguments);
+}
+
+void report_path_error(unsigned error, const char *what, const os_char *path) {
+    os_print("Error %u: %s ", error, what);
+    os_print_path(path);
+    os_print("\n");
+}
+
+void die(exit_code code, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    print_error(nullptr, format, arguments);
+    va_end(arguments);
+    os_exit(code);
+}
+
+void die_system(exit_code code, unsigned error, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    print_error(&error, format, arguments);
+    va_end(arguments);
+    os_exit(code);
+}
+
+void die_out_of_memory(size_t size) {
+    die(exit_out_of_memory, "Unable to alloc %" PRId64, static_cast<int64_t>(size));
+}
