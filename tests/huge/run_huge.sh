@@ -160,13 +160,13 @@ ampersands() { in_a_file; printf '<name>'; yes '&amp;' | head -n "$1" | tr -d '\
 all_decoded() { test "$code" = 0 -a "$(tail -n 1 out.oxl | tr -cd '&' | wc -c)" = "$1"; }
 hostile "N &amp; in one name: all decoded" ampersands all_decoded 250000 1000000
 
+# The text ends inside the value or the tag, and so inside the directory.
+cut_inside_directory() { test "$code" = 9 -a "$(last_line)" = "Error: Unable to find </directory>"; }
 open_value() { in_a_file; printf '<name>'; long_text "$1" v; }
-no_lt() { test "$code" = 9 -a "$(last_line)" = "Error: Unable to find <"; }
-hostile "value of N bytes with no < after it: exit 9" open_value no_lt 26214400 104857600
+hostile "value of N bytes with no < after it: exit 9" open_value cut_inside_directory 26214400 104857600
 
 open_tag() { in_a_file; printf '<name'; long_text "$1" t; }
-no_gt() { test "$code" = 9 -a "$(last_line)" = "Error: Unable to find >"; }
-hostile "tag of N bytes with no > after it: exit 9" open_tag no_gt 26214400 104857600
+hostile "tag of N bytes with no > after it: exit 9" open_tag cut_inside_directory 26214400 104857600
 
 # A long top name over a directory that repeats its name: each name used to
 # copy the parent path at once, so the time grew with the square of the size.
