@@ -8,7 +8,8 @@
 // prefix is printed by a call of its own, so that the message's format stays
 // the literal its caller wrote, which the compiler checks against its
 // arguments.
-static void print_error(const unsigned *error, const char *format, va_list arguments) {
+os_printf_format(2, 0) static void print_error(const unsigned *error, const char *format,
+                                               va_list arguments) {
     if (error)
         os_print("Error %u: ", *error);
     else
