@@ -201,7 +201,8 @@ TEST(OrDie, EndTheRunWithCodeNine) {
     std::string empty;
     EXPECT_EXIT(find_or_die(empty.data(), ""), testing::ExitedWithCode(9), "");
     for (const char *unended : {"<!-- x ->", "<?pi ?", "<![CDATA[ ]]", "<!DOCTYPE", "<!--",
-                                "<!DOCTYPE a \"x>", "<!DOCTYPE a [<!-- ]>", "<!DOCTYPE a [<!ENTITY e 'x'>>"}) {
+                                "<!DOCTYPE a \"x>", "<!DOCTYPE a [<!-- ]>",
+                                "<!DOCTYPE a [<!ENTITY e 'x'>>"}) {
         std::string markup = unended;
         EXPECT_EXIT(skip_markup(markup.data() + 1), testing::ExitedWithCode(9), "") << unended;
     }
