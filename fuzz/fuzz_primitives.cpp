@@ -6,6 +6,7 @@
 // difference from the reference aborts.
 #include "scan/scan_text.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -161,8 +162,10 @@ static char *reference_find_tag_end(char *tag) {
     }
 }
 
-// Into a separate buffer: no decoded byte can be read again.
-static void reference_decode(const char *from, char *to) {
+// Into a separate buffer: no decoded byte can be read again. False when a
+// '&' starts none of the five predefined entities or a character reference.
+static bool reference_decode(const char *from, char *to) {
+    bool known = true;
     while (*from) {
         if (strncmp(from, "&lt;", 4) == 0) {
             *to++ = '<';
@@ -174,10 +177,58 @@ static void reference_decode(const char *from, char *to) {
             *to++ = '&';
             from += 5;
         } else {
+            if (*from == '&') {
+                size_t digits = 0;
+                bool hex = strncmp(from, "&#x", 3) == 0;
+                const char *at = from + (hex ? 3 : 2);
+                if (from[1] == '#')
+                    while (hex ? isxdigit(static_cast<unsigned char>(at[digits]))
+                               : isdigit(static_cast<unsigned char>(at[digits])))
+                        ++digits;
+                bool character = from[1] == '#' && digits > 0 && at[digits] == ';';
+                if (!character && strncmp(from, "&quot;", 6) != 0 && strncmp(from, "&apos;", 6) != 0)
+                    known = false;
+            }
             *to++ = *from++;
         }
     }
     *to = '\0';
+    return known;
+}
+
+// Decodes each sequence to its code point and checks that against the ranges
+// UTF-8 allows: the shortest form, no surrogates, at most U+10FFFF.
+static bool reference_is_utf8(const char *text) {
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(text);
+    while (*at) {
+        unsigned long code;
+        int more;
+        if (*at < 0x80) {
+            code = *at;
+            more = 0;
+        } else if ((*at & 0xE0) == 0xC0) {
+            code = *at & 0x1Fu;
+            more = 1;
+        } else if ((*at & 0xF0) == 0xE0) {
+            code = *at & 0x0Fu;
+            more = 2;
+        } else if ((*at & 0xF8) == 0xF0) {
+            code = *at & 0x07u;
+            more = 3;
+        } else {
+            return false;
+        }
+        ++at;
+        for (int i = 0; i < more; ++i, ++at) {
+            if ((*at & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (*at & 0x3Fu);
+        }
+        static const unsigned long shortest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < shortest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+    }
+    return true;
 }
 
 static void check_path_join(const char *parent, const char *name) {
@@ -220,10 +271,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (find_tag_end(text) != reference_find_tag_end(text))
         mismatch("find_tag_end", text, "");
 
-    decode_entities(decoded);
-    reference_decode(text, expected);
-    if (strcmp(decoded, expected) != 0)
+    bool known = decode_entities(decoded);
+    if (reference_decode(text, expected) != known || strcmp(decoded, expected) != 0)
         mismatch("decode_entities", text, "");
+    if (is_utf8(text) != reference_is_utf8(text))
+        mismatch("is_utf8", text, "");
     free(expected);
     free(decoded);
 

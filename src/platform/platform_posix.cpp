@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "driver/messages.h"
 #include "platform/message_text.h"
+#include "scan/scan_text.h"
 
 #include <cerrno>
 #include <csignal>
@@ -260,39 +261,6 @@ unsigned os_last_error() {
     return static_cast<unsigned>(errno);
 }
 
-// The length of the valid UTF-8 sequence that starts text, of at most
-// available bytes; 0 when it is not one (a stray or overlong byte, a
-// surrogate, past U+10FFFF, or cut off).
-static size_t posix_utf8_length(const unsigned char *text, size_t available) {
-    unsigned char first = text[0];
-    if (first < 0x80)
-        return 1;
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (first >= 0xC2 && first <= 0xDF)
-        length = 2;
-    else if (first >= 0xE0 && first <= 0xEF)
-        length = 3;
-    else if (first >= 0xF0 && first <= 0xF4)
-        length = 4;
-    else
-        return 0;
-    if (first == 0xE0)
-        low = 0xA0;
-    else if (first == 0xED)
-        high = 0x9F;
-    else if (first == 0xF0)
-        low = 0x90;
-    else if (first == 0xF4)
-        high = 0x8F;
-    if (length > available || text[1] < low || text[1] > high)
-        return 0;
-    for (size_t i = 2; i < length; ++i)
-        if ((text[i] & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-
 // Shows text on the terminal so that a name from the index cannot drive it
 // (move the cursor, set the title, clear the screen): the bytes 0x01-0x1F and
 // 0x7F, the characters U+0080-U+009F, and each byte that is not part of valid
@@ -301,7 +269,7 @@ static void posix_terminal_show(const char *text, size_t length) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     size_t shown = 0; // bytes before this are out
     for (size_t at = 0; at < length;) {
-        size_t sequence = posix_utf8_length(bytes + at, length - at);
+        size_t sequence = utf8_sequence_length(text + at, length - at);
         unsigned code = bytes[at]; // the character to escape, if it is one
         bool control = sequence == 0 || code < 0x20 || code == 0x7F;
         if (sequence == 2 && code == 0xC2 && bytes[at + 1] <= 0x9F) {

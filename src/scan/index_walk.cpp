@@ -186,7 +186,11 @@ static char *read_value(walk *w, element kind, const char *directory_path) {
         w->at = end;
         w->tag_at = true;
     }
-    decode_entities(value);
+    // A '&' that starts no reference is damage, or a reference to an entity
+    // a DOCTYPE declares, which is not expanded: either way the list shows it
+    // as written.
+    if (!decode_entities(value) && directory_path)
+        warn("unknown reference in <%s> in %s", element_names[kind], directory_path);
     return value;
 }
 
@@ -207,6 +211,18 @@ static void read_value_end(walk *w, const tag &t) {
         w->value_open = element_other;
     else
         report_unexpected_end(w, t);
+}
+
+// A closing tag that ends an entry or a directory's contents. No value is
+// open then in a well-formed index: one that is has lost its own closing
+// tag's '<', and has taken that tag's text into its value
+// (<length>1/length></file> gives the size "1/length>"), so this tag stands
+// where XML allows none. It still ends what it ends.
+static void read_structure_end(walk *w, const tag &t) {
+    if (w->value_open == element_other)
+        return;
+    w->value_open = element_other;
+    report_unexpected_end(w, t);
 }
 
 // The fields that directories and files both take from their elements.
@@ -250,6 +266,10 @@ static bool read_name(walk *w, const char **name, const char *directory_path) {
         return false;
     if (is_unsafe_name(value))
         warn("unsafe name %s in %s", value, directory_path);
+    // The index says it is UTF-8: a name that is not is damaged, or written
+    // by software that ignored that. The list keeps its bytes.
+    if (!is_utf8(value))
+        warn("non-UTF-8 name %s in %s", value, directory_path);
     *name = value;
     return true;
 }
@@ -281,7 +301,9 @@ static bool scan_file(walk *w, const char *directory_path) {
             // Others than </file> (</extentinfo>, and the </contents> or
             // </directory> after an unclosed file) are passed over.
             ended = t.kind == element_file;
-            if (is_value(t.kind))
+            if (ended)
+                read_structure_end(w, t);
+            else if (is_value(t.kind))
                 read_value_end(w, t);
             continue;
         }
@@ -358,9 +380,9 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
             case element_directory:
                 // A stray </directory> would put every entry after it under
                 // the wrong path: the document level has none to close.
-                if (depth == 0) {
+                if (depth == 0)
                     die(exit_bad_index, "Unexpected </directory>");
-                }
+                read_structure_end(w, t);
                 closed = true;
                 break;
             case element_contents:
@@ -368,6 +390,8 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
                 // damaged one would move the row after the entries.
                 if (!met_contents)
                     report_unexpected_end(w, t);
+                else
+                    read_structure_end(w, t);
                 break;
             case element_file:
                 report_unexpected_end(w, t);

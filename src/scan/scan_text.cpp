@@ -6,6 +6,7 @@
 #include "driver/messages.h"
 #include "platform/platform.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -183,10 +184,26 @@ char *find_tag_end(char *tag) {
     }
 }
 
-void decode_entities(char *text) {
+// True when the '&' at text starts a reference that decode_entities keeps
+// as written: &quot;, &apos;, or a character reference in decimal or hex.
+static bool is_kept_reference(char *text) {
+    if (match_prefix(text, "&quot;") || match_prefix(text, "&apos;"))
+        return true;
+    char *digits = match_prefix(text, "&#x");
+    bool hex = digits != nullptr;
+    if (!hex && !(digits = match_prefix(text, "&#")))
+        return false;
+    char *end = digits;
+    while (hex ? isxdigit(static_cast<unsigned char>(*end)) : isdigit(static_cast<unsigned char>(*end)))
+        ++end;
+    return end > digits && *end == ';';
+}
+
+bool decode_entities(char *text) {
     char *read = strchr(text, '&');
     if (!read)
-        return; // most values hold no entity: nothing to move
+        return true; // most values hold no entity: nothing to move
+    bool known = true;
     char *write = read;
     while (*read) {
         char *after;
@@ -197,12 +214,58 @@ void decode_entities(char *text) {
         } else if ((after = match_prefix(read, "&amp;"))) {
             *write++ = '&';
         } else {
+            if (*read == '&' && !is_kept_reference(read))
+                known = false;
             *write++ = *read;
             after = read + 1;
         }
         read = after;
     }
     *write = '\0';
+    return known;
+}
+
+size_t utf8_sequence_length(const char *text, size_t available) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    unsigned char first = bytes[0];
+    if (first < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (first >= 0xC2 && first <= 0xDF)
+        length = 2;
+    else if (first >= 0xE0 && first <= 0xEF)
+        length = 3;
+    else if (first >= 0xF0 && first <= 0xF4)
+        length = 4;
+    else
+        return 0;
+    if (first == 0xE0)
+        low = 0xA0;
+    else if (first == 0xED)
+        high = 0x9F;
+    else if (first == 0xF0)
+        low = 0x90;
+    else if (first == 0xF4)
+        high = 0x8F;
+    if (length > available || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+bool is_utf8(const char *text) {
+    size_t rest = strlen(text);
+    while (rest > 0) {
+        size_t length = utf8_sequence_length(text, rest);
+        if (!length)
+            return false;
+        text += length;
+        rest -= length;
+    }
+    return true;
 }
 
 // Joined paths may hold at most this many bytes at a time. Real paths are a

@@ -49,8 +49,19 @@ char *skip_markup(char *tag);
 char *find_tag_end(char *tag);
 
 // Decodes &lt; &gt; &amp; in place, left to right; nothing else is decoded and
-// no decoded byte is read again (&amp;lt; becomes &lt;).
-void decode_entities(char *text);
+// no decoded byte is read again (&amp;lt; becomes &lt;). False when the text
+// holds a '&' that starts no reference XML knows without a DOCTYPE: the five
+// entities it predefines, or a character reference (&#38; &#x26;). Such a
+// '&' stays as it is, like every reference but the three.
+bool decode_entities(char *text);
+
+// The length of the valid UTF-8 sequence that starts text, of at most
+// available bytes; 0 when it is not one (a stray or overlong byte, a
+// surrogate, past U+10FFFF, or cut off).
+size_t utf8_sequence_length(const char *text, size_t available);
+
+// True when the text is valid UTF-8 from start to end.
+bool is_utf8(const char *text);
 
 // A new heap string "parent\name", or just "name" when parent is empty, which
 // the caller releases with path_release. Ends the run with exit code 10 when

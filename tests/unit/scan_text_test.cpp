@@ -154,23 +154,50 @@ TEST(DecodeEntities, Cases) {
     const struct {
         const char *encoded;
         const char *decoded;
+        bool known; // every '&' starts a reference XML knows without a DOCTYPE
     } cases[] = {
-        {"R&amp;D &lt;1&gt;", "R&D <1>"},
-        {"&lt", "&lt"},
-        {"say &quot;hi&quot; &apos;x&apos; &#38; &#x26;", "say &quot;hi&quot; &apos;x&apos; &#38; &#x26;"},
-        {"&amp;amp;", "&amp;"},
-        {"&amp;lt;", "&lt;"}, // a decoded byte is never read again
-        {"&&amp;", "&&"},
-        {"no entity", "no entity"},
-        {"", ""},
-        {"tail&", "tail&"},
-        {"&gt;&gt;&lt;", ">><"},
+        {"R&amp;D &lt;1&gt;", "R&D <1>", true},
+        {"&lt", "&lt", false},
+        {"say &quot;hi&quot; &apos;x&apos; &#38; &#x26;", "say &quot;hi&quot; &apos;x&apos; &#38; &#x26;",
+         true},
+        {"&amp;amp;", "&amp;", true},
+        {"&amp;lt;", "&lt;", true}, // a decoded byte is never read again
+        {"&&amp;", "&&", false},
+        {"no entity", "no entity", true},
+        {"", "", true},
+        {"tail&", "tail&", false},
+        {"&gt;&gt;&lt;", ">><", true},
+        {"&uot;", "&uot;", false}, // a damaged &quot;, or a DOCTYPE's entity
+        {"&#;", "&#;", false},
+        {"&#x;", "&#x;", false},
+        {"&#12a;", "&#12a;", false},
+        {"&#xFf09;", "&#xFf09;", true},
     };
     for (const auto &c : cases) {
         std::string text = c.encoded;
-        decode_entities(text.data());
+        EXPECT_EQ(decode_entities(text.data()), c.known) << c.encoded;
         EXPECT_STREQ(text.c_str(), c.decoded) << c.encoded;
     }
+}
+
+TEST(Utf8, Cases) {
+    const struct {
+        const char *text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x93\xBC", true},
+        {"cut \xC3", false},         // a sequence cut off by the end
+        {"\xC3(", false},            // a continuation byte missing
+        {"\xFF", false},             // never in UTF-8
+        {"\xC0\xAF", false},         // overlong
+        {"\xED\xA0\x80", false},     // a surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\xBC", false},             // a stray continuation byte
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_utf8(c.text), c.valid) << c.text;
 }
 
 TEST(PathJoin, Cases) {
