@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Sourced by the build, test and packaging scripts, for the rules they share.
 
 # Builds run one job per core.
+# shellcheck disable=SC2034 # jobs and werror are for the scripts that source this
 jobs=$(nproc 2>/dev/null || echo 2)
 # With CI=true a warning in ostrel's own sources is an error
 # (cmake/warnings.cmake, -DOSTREL_WERROR=$werror); a user's newer compiler
