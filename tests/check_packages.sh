@@ -260,6 +260,7 @@ fi
 # dist/ from elsewhere comes without them.
 hardening() { # LINUX_PROGRAM BUILD_FOLDER WHAT
   local twin=$root/$2/ostrel_unstripped
+  echo "-- the hardening of $3"
   if [ ! -f "$twin" ]; then
     cannot "the stack protector and the fortified calls of $3 are seen in $2/ostrel_unstripped, which packaging/build.sh makes"
     twin=
@@ -269,6 +270,7 @@ hardening() { # LINUX_PROGRAM BUILD_FOLDER WHAT
 if ! missing readelf objdump aarch64-linux-gnu-objdump x86_64-w64-mingw32-objdump; then
   hardening "$tree/bin/ostrel" build-release "the x86_64 program"
   hardening "$arm_tree/bin/ostrel" build-release-aarch64 "the aarch64 program"
+  echo "-- the hardening of ostrel.exe"
   bash "$root/tests/check_hardening.sh" "$exe" || failures=$((failures + 1))
 fi
 
