@@ -253,10 +253,10 @@ tidy_packages() {
 # .buildinfo files: the commit and its date, the build flags of each Linux
 # program, the source package of the C library each one holds, and the exact
 # version of every Debian package whose files made the bytes. Those are the
-# compilers with their own programs and the libraries and start files they
-# linked (from the twins' link maps), CMake and its archive library, dpkg,
-# rpm, gzip, tar and strip-nondeterminism, with the compression libraries
-# that they use. A rebuild on other versions of these may give other bytes;
+# compilers with their own programs, the headers they read and the libraries
+# and start files they linked (from the twins' link maps), CMake and its
+# archive library, dpkg, rpm, gzip, tar and strip-nondeterminism, with the
+# compression libraries that they use. A rebuild on other versions of these may give other bytes;
 # tests/check_reproducible.sh compares this file first, to name the cause.
 write_buildinfo() {
   local version dir programs compiler tool files=() packages architecture
