@@ -1,40 +1,95 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
-#   ostrel-VERSION-win64.zip              ostrel.exe, README and LICENSE in one folder
+#   ostrel-VERSION-win64.zip              ostrel.exe and its text files in one folder
 #   ostrel-VERSION-linux-x86_64.tar.gz    the installed layout: bin/, share/
 #   ostrel-VERSION-linux-aarch64.tar.gz   the same for 64-bit ARM
-#   ostrel_VERSION_amd64.deb
-#   ostrel-VERSION-1.x86_64.rpm
-#   SHA256SUMS                            over the five
+#   ostrel_VERSION_amd64.deb, ostrel_VERSION_arm64.deb
+#   ostrel-VERSION-1.x86_64.rpm, ostrel-VERSION-1.aarch64.rpm
+#   ostrel-VERSION.buildinfo              the commit, its date, the build flags
+#                                         and the Debian packages that made them
+#   SHA256SUMS                            over all of these
 # The Linux programs are linked -static-pie: they need no file of the system
 # they run on, whatever its C library, and keep address randomisation.
-# Needs CMake 3.19 or later, g++, g++-aarch64-linux-gnu,
+# Needs CMake 3.19 or later, Ninja, g++, g++-aarch64-linux-gnu,
 # g++-mingw-w64-x86-64-posix, dpkg-dev and file (dpkg-shlibdeps and file find
 # the .deb's dependencies), rpm (rpmbuild), strip-nondeterminism and git
 # (tests/lib.sh, groups build and packages); it checks them first. Without git
 # history it stops, since the packages would carry the time of the build and
-# could not match a release's, unless SOURCE_DATE_EPOCH is set.
+# could not match a release's, unless SOURCE_DATE_EPOCH is set. Each build
+# folder also gets the program's unstripped twin and its link map
+# (CMakeLists.txt), for tests/check_packages.sh.
 #
-# The same commit gives the same dist/, byte for byte, wherever and whenever it
-# is built with the same toolchain (HACKING.md, "Reproducible releases";
+# A release is built from the commit alone: the same commit gives the same
+# dist/, byte for byte, wherever and whenever it is built with the same
+# Debian packages (HACKING.md, "Reproducible releases";
 # tests/check_reproducible.sh checks it):
+#   - nothing of the caller's environment reaches the build: the script runs
+#     itself again with none of it (see below), and configures fresh build
+#     folders of its own, so that nothing cached there from an earlier
+#     configure (another compiler, the sanitizer) is used;
+#   - the compilers are called by their full Debian names
+#     (x86_64-linux-gnu-g++, and in the toolchain files aarch64-linux-gnu-g++
+#     and x86_64-w64-mingw32-g++-posix), from /usr/bin, the build flags are
+#     Debian's for each architecture and this script's, and the generator is
+#     Ninja (Unix Makefiles give the same bytes, only slower);
 #   - every time stamp in the packages is the last commit's (SOURCE_DATE_EPOCH,
 #     unless already set): CPack gives it to every member of the zip, the
-#     tarball and the .deb, and the .deb's changelog is dated with it;
+#     tarball and the .deb, and the changelogs are dated with it;
 #   - modes do not depend on the caller's umask, the zip's dates on the time
 #     zone, nor the order of SHA256SUMS on the locale;
 #   - the binaries carry no build path and ostrel.exe no link time
 #     (CMakeLists.txt);
-#   - the compiler and linker flags are this script's alone: CMake would add
-#     CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS from the environment, and
-#     dpkg-buildflags the DEB_*FLAGS_* variables and DEB_BUILD_OPTIONS, so
-#     these are cleared, with a word about each one that was set;
 #   - rpmbuild is told to date the .rpm by SOURCE_DATE_EPOCH too
 #     (packaging/cpack.cmake);
 #   - nothing in a package depends on the file system it was built on (see
-#     tidy_packages below).
+#     tidy_packages below);
+#   - ostrel-VERSION.buildinfo names the commit and the exact version of each
+#     Debian package that shapes the bytes, so that a rebuild that differs can
+#     name the cause.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+
+# The environment of a release: PATH holds Debian's folders alone, so that no
+# compiler, linker or archiver earlier in the caller's PATH is used; HOME is
+# an empty scratch folder (made below), so that no user file applies (an
+# ~/.rpmmacros that switches the .rpm's payload, a dpkg-buildflags
+# configuration); and of the caller's variables only SOURCE_DATE_EPOCH is
+# kept, on purpose: it dates a release, and lets one be rebuilt without its
+# git history. Every other variable is dropped: CC and CXX, CFLAGS and the
+# other flags, GZIP, TAR_OPTIONS, ZIPOPT, the CMAKE_* generator and toolchain
+# variables, the DEB_* variables of dpkg-buildflags, LD_PRELOAD and
+# LD_LIBRARY_PATH, and all the rest. Each dropped variable is named, but for
+# those of a login session that no tool of the build reads; those that would
+# reach the build are named with their value.
+release_path=/usr/sbin:/usr/bin:/sbin:/bin
+others=$(compgen -e | grep -vxE 'PATH|PWD|OLDPWD|SHLVL|_|SOURCE_DATE_EPOCH' || true)
+if [ "$PATH" != "$release_path" ] || [ -n "$others" ]; then
+  rest=
+  for variable in $(compgen -e); do
+    case $variable in
+      PATH) echo "build.sh: ignoring PATH=$PATH: the tools are taken from $release_path." ;;
+      SOURCE_DATE_EPOCH) echo "build.sh: dating the packages by SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH from the environment." ;;
+      HOME | USER | LOGNAME | SHELL | PWD | OLDPWD | SHLVL | _ | TERM | COLORTERM | COLUMNS | LINES | \
+        LANG | LANGUAGE | LC_* | TZ | HOSTNAME | MAIL | DISPLAY | SSH_* | XDG_* | TMPDIR | CI | \
+        DEBIAN_FRONTEND | LS_COLORS | EDITOR | VISUAL | PAGER) ;;
+      CC | CXX | CPP | AR | AS | LD | RC | *FLAGS | *FLAGS_* | DEB_* | DPKG_* | CMAKE_* | CPACK_* | \
+        GZIP | TAR_OPTIONS | ZIP | ZIPOPT | XZ_* | ZSTD_* | BZIP* | LD_* | GCC_* | COMPILER_PATH | \
+        LIBRARY_PATH | CPATH | *_INCLUDE_PATH | RPM* | MAKE* | GIT_* | PERL* | BASH_ENV)
+        echo "build.sh: ignoring $variable=${!variable} from the environment." ;;
+      *) rest+=" $variable" ;;
+    esac
+  done
+  [ -z "$rest" ] || echo "build.sh: ignoring from the environment too:$rest"
+  for file in .rpmmacros .rpmrc .config/rpm .config/dpkg/buildflags.conf; do
+    if [ -n "${HOME:-}" ] && [ -e "$HOME/$file" ]; then
+      echo "build.sh: ignoring ~/$file: rpmbuild and dpkg-buildflags get a HOME of their own."
+    fi
+  done
+  exec /usr/bin/env -i PATH="$release_path" ${SOURCE_DATE_EPOCH:+"SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"} \
+    /bin/bash "${BASH_SOURCE[0]}"
+fi
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# shellcheck source=tests/lib.sh
 . tests/lib.sh
 umask 022
 # C.UTF-8, not C: CPack cannot pack the files of a build folder whose path is
@@ -42,6 +97,10 @@ umask 022
 export LC_ALL=C.UTF-8
 # A zip keeps its members' times as DOS dates, which are local time.
 export TZ=UTC
+scratch=$(mktemp -d /tmp/ostrel-release.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+export HOME=$scratch/home
+mkdir "$HOME"
 
 lack=$(lacking build packages)
 if [ -n "$lack" ]; then
@@ -54,6 +113,14 @@ if [ "$(printf '%s\n3.19\n' "$cmake_version" | sort -V | head -n 1)" != 3.19 ]; 
   echo "build.sh needs CMake 3.19 or later; this is $cmake_version."
   exit 1
 fi
+# git reads no user configuration here (HOME is empty), so it is told that
+# this checkout, whose build script is running anyway, is safe to read.
+git() { command git -c safe.directory="$PWD" "$@"; }
+commit="none (not built from a git checkout)"
+if [ -e .git ] && head=$(git rev-parse HEAD 2>/dev/null); then
+  commit=$head
+  [ -z "$(git status --porcelain --untracked-files=no)" ] || commit="$head with changes not committed"
+fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   if ! { [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) && [ -n "$SOURCE_DATE_EPOCH" ]; }; then
     echo "build.sh: no git history here, so the packages would carry the time of this build"
@@ -64,42 +131,88 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   export SOURCE_DATE_EPOCH
 fi
 
-for variable in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_OPTIONS $(compgen -v DEB_ | grep -E '^DEB_[A-Z]+_(SET|STRIP|APPEND|PREPEND)$|^DEB_[A-Z]+_MAINT_'); do
-  if [ -n "${!variable+set}" ]; then
-    echo "Ignoring $variable=${!variable} from the environment: a release is built with the flags of packaging/build.sh alone."
-    unset "$variable"
+# owners FILE...: the Debian packages that hold the FILEs (and the files
+# their symbolic links lead to), one a line; it fails for a file that no
+# package holds, whose version could not be recorded. dpkg knows a file by
+# the path its package gave it, which on a merged /usr may have or lack the
+# /usr in front. dpkg-query is asked once, as it reads its whole database
+# each time.
+owners() {
+  local file path paths=() listing line missing=
+  local -A held=()
+  for file in "$@"; do
+    # The file as named, in a folder without .. or links, and where it leads.
+    for path in "$(readlink -f "$(dirname "$file")")/${file##*/}" "$(readlink -f "$file")"; do
+      paths+=("$path" "${path#/usr}" "/usr${path#/usr}")
+    done
+  done
+  listing=$(dpkg-query -S "${paths[@]}" 2>/dev/null | grep -v '^diversion ') || true
+  while IFS= read -r line; do
+    [ -z "$line" ] || held[${line#*: }]=1
+  done <<<"$listing"
+  for path in "${paths[@]}"; do
+    [ "$path" = "/usr${path#/usr}" ] || continue # one check for each path's variants
+    [ -n "${held[$path]:-}${held[${path#/usr}]:-}" ] || missing+=" $path"
+  done
+  if [ -n "$missing" ]; then
+    echo "build.sh: in no Debian package, so the build-info file could not name it:$missing" >&2
+    return 1
   fi
-done
-
-# pack BUILD_FOLDER CPACK_GENERATORS PACKAGES_FOLDER: the build packed in
-# PACKAGES_FOLDER, the packages moved to dist/.
-pack() {
-  rm -rf "$3"
-  cpack --config "$1/CPackConfig.cmake" -G "$2" -B "$3"
-  find "$3" -maxdepth 1 -type f -exec mv -t dist {} +
+  sed 's/: .*//; s/, /\n/g' <<<"$listing" | sed 's/:.*//'
 }
 
 # package BUILD_FOLDER CPACK_GENERATORS CMAKE_OPTIONS...: a Release build of
-# the program alone, packed.
+# the program alone and of its unstripped twin, in a fresh folder, packed
+# into dist/. The packages name the static C library linked in
+# (packaging/staging.cmake), which the twin's link map shows: libc.a for
+# Linux, mingw-w64's libmingwex.a for Windows; package leaves its source
+# package and version in c_library_source.
 package() {
-  local dir=$1 generators=$2
+  local dir=$1 generators generator library c_library
+  IFS=';' read -ra generators <<<"$2"
   shift 2
   echo "== $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  pack "$dir" "$generators" "$dir/packages"
+  rm -rf "$dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target ostrel ostrel_unstripped
+  library=$(sed -n 's/^LOAD \(\/.*\/\(libc\|libmingwex\)\.a\)$/\1/p' "$dir/ostrel_unstripped.map" | head -n 1)
+  library=$(owners "$library" | head -n 1)
+  c_library=$(dpkg-query -W -f '${Package} ${Version}' "$library")
+  c_library_source=$(dpkg-query -W -f '${source:Package} ${source:Version}' "$library")
+  for generator in "${generators[@]}"; do
+    # CPack's RPM generator refuses a packages folder whose path has a
+    # space, so every package is staged and packed in a scratch folder.
+    rm -rf "$scratch/packages"
+    cpack --config "$dir/CPackConfig.cmake" -G "$generator" -B "$scratch/packages" \
+      -D "OSTREL_C_LIBRARY=$c_library" -D "OSTREL_C_LIBRARY_SOURCE=$c_library_source" -D "OSTREL_COMMIT=$commit"
+    find "$scratch/packages" -maxdepth 1 -type f -exec mv -t dist {} +
+  done
 }
 
-# linux_package BUILD_FOLDER DEBIAN_ARCHITECTURE CPACK_GENERATORS CMAKE_OPTIONS...:
-# a static Linux program with Debian's build flags for that architecture,
-# hardening included: fortified calls, a stack protector, relocations
-# read-only and bound at start.
+# Debian's build flags with all its hardening. Not its path maps: they go
+# unquoted into the flags, which breaks a build in a folder whose name has a
+# space, and CMakeLists.txt maps the source folder for Release anyway.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
+# flags ARCHITECTURE: sets compile_flags and link_flags for a static Linux
+# program for that Debian architecture: Debian's, hardening included
+# (fortified calls, a stack protector, relocations read-only and bound at
+# start), and stack clash protection, which Debian 12's dpkg-buildflags does
+# not add.
+flags() {
+  buildflag() { DEB_HOST_ARCH=$1 dpkg-buildflags --get "$2"; }
+  compile_flags="$(buildflag "$1" CPPFLAGS) $(buildflag "$1" CXXFLAGS) -fstack-clash-protection"
+  link_flags="$(buildflag "$1" LDFLAGS) -static-pie"
+}
+# linux_package BUILD_FOLDER DEBIAN_ARCHITECTURE CMAKE_OPTIONS...: the tar.gz,
+# the .deb and the .rpm of a static Linux program; built_using[ARCHITECTURE]
+# is the .deb's Built-Using field.
+declare -A built_using
 linux_package() {
-  local dir=$1 architecture=$2 generators=$3
-  shift 3
-  flags() { DEB_HOST_ARCH=$architecture dpkg-buildflags --get "$1"; }
-  package "$dir" "$generators" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS) -static-pie" "$@"
+  local dir=$1 architecture=$2
+  shift 2
+  flags "$architecture"
+  package "$dir" "TGZ;DEB;RPM" -DCMAKE_CXX_FLAGS="$compile_flags" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" "$@"
+  built_using[$architecture]="${c_library_source% *} (= ${c_library_source#* })"
 }
 
 # CPack adds the members of the tarball and of the zip in the order in which
@@ -110,7 +223,9 @@ linux_package() {
 #   tar.gz  repacked by GNU tar, members in name order, owned by root
 #   zip     strip-nondeterminism: members in name order, times and modes fixed
 #   .deb    Installed-Size counted as dpkg-gencontrol counts it (each file in
-#           KiB rounded up, each folder 1), then repacked by dpkg-deb
+#           KiB rounded up, each folder 1), Built-Using added (the source
+#           package of the C library that the program holds, which CPack has
+#           no field for), then repacked by dpkg-deb
 tidy_packages() {
   local package tree size
   for package in dist/*.tar.gz; do
@@ -126,29 +241,76 @@ tidy_packages() {
     dpkg-deb --raw-extract "$package" "$tree"
     size=$(find "$tree" -mindepth 1 -path "$tree/DEBIAN" -prune -o \( -type f -o -type l \) -printf 'file %s\n' \
              -o -printf 'folder\n' | awk '{ kib += $1 == "file" ? int(($2 + 1023) / 1024) : 1 } END { print kib }')
-    sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/DEBIAN/control"
+    sed -i -e "s/^Installed-Size: .*/Installed-Size: $size/" \
+      -e "/^Installed-Size: /a Built-Using: ${built_using[$(dpkg-deb --field "$package" Architecture)]}" "$tree/DEBIAN/control"
     chmod 0755 "$tree" # the package's ./, which mktemp made 0700
     dpkg-deb --root-owner-group -Zgzip -z9 --build "$tree" "$package" >/dev/null
     rm -rf "$tree"
   done
 }
 
+# write_buildinfo: dist/ostrel-VERSION.buildinfo, in the form of Debian's
+# .buildinfo files: the commit and its date, the build flags of each Linux
+# program, the source package of the C library each one holds, and the exact
+# version of every Debian package whose files made the bytes. Those are the
+# compilers with their own programs, the headers they read and the libraries
+# and start files they linked (from the twins' link maps), CMake and its
+# archive library, dpkg, rpm, gzip, tar and strip-nondeterminism, with the
+# compression libraries that they use. A rebuild on other versions of these may give other bytes;
+# tests/check_reproducible.sh compares this file first, to name the cause.
+write_buildinfo() {
+  local version dir programs compiler tool files=() packages architecture
+  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build-release/CPackConfig.cmake)
+  for dir in build-release build-release-aarch64 build-release-windows; do
+    # The compiler, its archiver and the resource compiler, as CMake found them.
+    mapfile -t programs < <(sed -n 's/^set(CMAKE_\(CXX_COMPILER\|CXX_COMPILER_AR\|CXX_COMPILER_RANLIB\|RC_COMPILER\) "\(.*\)")$/\2/p' \
+      "$dir"/CMakeFiles/*/CMake*Compiler.cmake)
+    compiler=${programs[0]}
+    # The programs that the compiler runs, the headers that it read (as
+    # Ninja recorded them), and the start files and libraries that it linked.
+    for tool in "${programs[@]}" cc1plus collect2 lto1 lto-wrapper as ld; do
+      [[ $tool == */* ]] || tool=$("$compiler" -print-prog-name="$tool")
+      [[ $tool == /* ]] || tool=$(command -v "$tool")
+      files+=("$tool")
+    done
+    mapfile -t -O ${#files[@]} files < <(ninja -C "$dir" -t deps | sed -n 's/^ *\(\/usr\/.*\)/\1/p' | sort -u
+      sed -n 's/^LOAD \(\/usr\/.*\)/\1/p' "$dir/ostrel_unstripped.map")
+  done
+  for tool in cmake cpack dpkg-buildflags dpkg-deb rpmbuild gzip tar strip-nondeterminism; do
+    files+=("$(command -v "$tool")")
+  done
+  mapfile -t -O ${#files[@]} files < <(ldd "$(command -v cmake)" "$(command -v rpmbuild)" "$(command -v dpkg-deb)" |
+    sed -n 's/^\t\(libarchive\|libz\|liblzma\|libbz2\|librpm\)[^ ]* => \(\/[^ ]*\) .*/\2/p'
+    perl -MArchive::Zip -MFile::StripNondeterminism -e 'print "$_\n" for @INC{"Archive/Zip.pm", "File/StripNondeterminism.pm"}')
+  packages=$(owners "${files[@]}" | sort -u)
+  {
+    echo "Source: ostrel"
+    echo "Version: $version"
+    echo "Commit: $commit"
+    echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+    echo "Build-Origin: $(. /etc/os-release && echo "$PRETTY_NAME")"
+    echo "Build-Architecture: $(dpkg --print-architecture)"
+    for architecture in amd64 arm64; do
+      flags "$architecture"
+      echo "Build-Flags-$architecture:"
+      echo " CXXFLAGS=$compile_flags"
+      echo " LDFLAGS=$link_flags"
+      echo "Built-Using-$architecture: ${built_using[$architecture]}"
+    done
+    echo "Installed-Build-Depends:"
+    # shellcheck disable=SC2086 # one package name a word
+    dpkg-query -W -f '${Package} (= ${Version})\n' $packages | sed 's/^/ /; $!s/$/,/'
+  } >"dist/ostrel-$version.buildinfo"
+}
+
 rm -rf dist
 mkdir dist
-# Debian's build flags with all its hardening. Not its path maps: they go
-# unquoted into the flags, which breaks a build in a folder whose name has a
-# space, and CMakeLists.txt maps the source folder for Release anyway.
-export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
-linux_package build-release amd64 "TGZ;DEB"
-# CPack's RPM generator refuses a packages folder whose path has a space, so
-# the .rpm is staged and built in a scratch folder of its own.
-rpm_scratch=$(mktemp -d /tmp/ostrel-rpm.XXXXXX)
-trap 'rm -rf "$rpm_scratch"' EXIT
-pack build-release RPM "$rpm_scratch"
-linux_package build-release-aarch64 arm64 TGZ -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-# The zip's folder holds ostrel.exe beside the README and the licence.
+linux_package build-release amd64 -DCMAKE_CXX_COMPILER=x86_64-linux-gnu-g++
+linux_package build-release-aarch64 arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+# The zip's folder holds ostrel.exe beside the text files.
 package build-release-windows ZIP -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_INSTALL_BINDIR=. -DCMAKE_INSTALL_DOCDIR=.
 tidy_packages
+write_buildinfo
 (cd dist && sha256sum -- * >SHA256SUMS)
 ls -l dist

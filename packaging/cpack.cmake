@@ -1,9 +1,9 @@
 # The packages that packaging/build.sh makes: a zip for Windows, and a tar.gz
 # of the installed layout for Linux, named for version and target
 # (ostrel-VERSION-win64.zip, ostrel-VERSION-linux-x86_64.tar.gz); build.sh
-# also asks for a .deb and an .rpm of the x86_64 program by name
-# (ostrel_VERSION_amd64.deb, ostrel-VERSION-1.x86_64.rpm). The summary is the
-# project's description.
+# also asks for a .deb and an .rpm of each Linux program by name
+# (ostrel_VERSION_amd64.deb, ostrel-VERSION-1.aarch64.rpm ...). The summary is
+# the project's description.
 # CPack builds its version from three parts; ours has four.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The ostrel authors")
@@ -29,6 +29,21 @@ else()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
 endif()
 
+# What packaging/staging.cmake writes into the notices: the program's
+# architecture and the compiler whose runtime library it holds.
+set(CPACK_OSTREL_PROCESSOR ${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_OSTREL_COMPILER_VERSION ${CMAKE_CXX_COMPILER_VERSION})
+
+# The .deb and the .rpm are for the architecture that the program is built
+# for, which CPack would otherwise take from the machine that builds it
+# (dpkg --print-architecture, uname -m): the aarch64 program is cross-built.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -39,7 +54,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # releases are static binaries, so rpm's automatic requirements, which would
 # name the ELF loader's features (rtld(GNU_HASH)), stay off.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
+# ostrel's own licence, and the GNU C Library's, parts of which the static
+# program holds (THIRD-PARTY-NOTICES); SPDX names, as Fedora and SUSE write them.
+set(CPACK_RPM_PACKAGE_LICENSE "MIT AND LGPL-2.1-or-later")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
@@ -48,7 +65,9 @@ set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 set(CPACK_RPM_USER_FILELIST
   "%doc /usr/share/doc/${PROJECT_NAME}/README.md"
-  "%license /usr/share/doc/${PROJECT_NAME}/LICENSE")
+  "%doc /usr/share/doc/${PROJECT_NAME}/CHANGELOG.md"
+  "%license /usr/share/doc/${PROJECT_NAME}/LICENSE"
+  "%license /usr/share/doc/${PROJECT_NAME}/THIRD-PARTY-NOTICES")
 # rpm's own steps after the install would strip the binary again and drop
 # its notes, so that the .rpm's program were not the tarball's; the staging
 # script compresses the manual page as it does for the .deb.
@@ -62,15 +81,11 @@ set(CPACK_RPM_SPEC_MORE_DEFINE
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost reproducible
 %define _build_id_links none")
-# A changelog of this release, dated like the .deb's (SOURCE_DATE_EPOCH,
-# which string(TIMESTAMP) takes over the clock), in place of CPack's sample.
-string(TIMESTAMP rpm_changelog_date "%a %b %d %Y" UTC)
-file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog
-"* ${rpm_changelog_date} ${CPACK_PACKAGE_CONTACT} - ${PROJECT_VERSION}-1
-- Release ${PROJECT_VERSION}.
-")
+# The changelog, in place of CPack's sample: this version's entry in
+# CHANGELOG.md, which packaging/staging.cmake writes here before rpmbuild runs.
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 
-# What the .deb and the .rpm carry beside the installed files.
+# The notices of what the program holds besides ostrel's own code, the zip's
+# line ends, and what the .deb and the .rpm carry beside the installed files.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
 include(CPack)

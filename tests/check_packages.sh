@@ -7,22 +7,36 @@
 #           README give every exit status the same meaning
 #   aarch64 tar.gz  the same layout; its static bin/ostrel under
 #           qemu-aarch64-static writes the reference list
-#   zip     one folder; ostrel.exe carries the version that its banner prints,
-#           a long-path-aware manifest and no debug section, and run under
-#           wine from a folder named with a space and a non-ASCII letter it
-#           writes the same list as the native program
-#   .deb    its fields (no dependency), lintian, then dpkg -i: ostrel on PATH
-#           converts, its manual page renders without a warning, and dpkg
-#           --purge leaves none of its files behind
-#   .rpm    its fields, files and requirements (rpmlib's alone), rpmlint;
-#           installed into a scratch root with rpm --root, it converts under
-#           chroot, and rpm -e leaves none of its files behind
+#   hardening  each architecture's program and ostrel.exe keep theirs
+#           (tests/check_hardening.sh), and every package of an architecture
+#           holds the same program
+#   notices THIRD-PARTY-NOTICES in every package names the C library that
+#           the program holds, as the .deb's Built-Using does, and the
+#           program links no library that the notices do not cover
+#   zip     one folder, its text files with CR LF line ends; ostrel.exe
+#           carries the version that its banner prints, a long-path-aware
+#           manifest and no debug section, and run under wine from a folder
+#           named with a space and a non-ASCII letter it writes the same list
+#           as the native program
+#   .deb    for amd64 and arm64: its fields (no dependency, Built-Using),
+#           files and changelog (CHANGELOG.md's entry), lintian; the arm64
+#           one installed into a scratch root, where qemu runs the installed
+#           program, then purged; the amd64 one installed into this system
+#           (dpkg -i: ostrel on PATH converts, its manual page renders
+#           without a warning, and dpkg --purge leaves none of its files)
+#   .rpm    for x86_64 and aarch64: its fields, files, changelog and
+#           requirements (rpmlib's alone), rpmlint; installed into a scratch
+#           root with rpm --root, it converts (under chroot, or qemu), and
+#           rpm -e leaves none of its files behind; the README's zypper and
+#           dnf lines install and remove the x86_64 one in scratch roots
+#   buildinfo  names the version, and the C library of each .deb
 # A check whose tool or right is missing is skipped with the reason, and fails
 # when CI=true; chroot and rpm --root need root. Installing the .deb changes
 # the running system, so it is done only when CI=true or
 # OSTREL_INSTALL_CHECK=1, and needs root and ostrel not already installed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
+# shellcheck source=tests/lib.sh
 . tests/lib.sh
 # C.UTF-8, not C (a fresh system's root shell has no LANG): in the C locale
 # CMake's tar lists and unpacks nothing, without a word, from an archive whose
@@ -45,6 +59,11 @@ missing() {
   done
   return 1
 }
+# not_root WHAT: true, after saying so, when this is not root.
+not_root() {
+  [ "$(id -u)" != 0 ] || return 1
+  cannot "$1 needs root"
+}
 
 scratch=$(mktemp -d)
 installed=
@@ -55,9 +74,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The five packages, as SHA256SUMS names them, with their checksums right.
+# The nine files, as SHA256SUMS names them, with their checksums right.
 [ -f dist/SHA256SUMS ] || { echo "FAIL no dist/SHA256SUMS: run packaging/build.sh first"; exit 1; }
-(cd dist && sha256sum --quiet -c SHA256SUMS) && pass "SHA256SUMS" || fail "SHA256SUMS does not match dist/"
+if (cd dist && sha256sum --quiet -c SHA256SUMS); then pass "SHA256SUMS"; else fail "SHA256SUMS does not match dist/"; fi
 package() { # the file in SHA256SUMS whose name ends in $1
   local name
   name=$(awk '{print $2}' dist/SHA256SUMS | grep -e "$1\$")
@@ -67,9 +86,12 @@ tarball=$(package -linux-x86_64.tar.gz)
 arm_tarball=$(package -linux-aarch64.tar.gz)
 zip=$(package -win64.zip)
 deb=$(package _amd64.deb)
+arm_deb=$(package _arm64.deb)
 rpm=$(package .x86_64.rpm)
-for file in "$tarball" "$arm_tarball" "$zip" "$deb" "$rpm"; do
-  [ -f "$file" ] || { echo "FAIL SHA256SUMS does not name the five packages"; exit 1; }
+arm_rpm=$(package .aarch64.rpm)
+buildinfo=$(package .buildinfo)
+for file in "$tarball" "$arm_tarball" "$zip" "$deb" "$arm_deb" "$rpm" "$arm_rpm" "$buildinfo"; do
+  [ -f "$file" ] || { echo "FAIL SHA256SUMS does not name the eight packages and the build-info file"; exit 1; }
 done
 
 # runs PROGRAM... in the current folder on a copy of the example; leaves its
@@ -86,6 +108,11 @@ same_as_reference() {
 # example at ROOT's top, the only folder it sees, as same_as_reference wants.
 in_chroot() {
   cd "$1" && convert chroot . "$2" && same_as_reference
+}
+# under_qemu ROOT PROGRAM: the same for an aarch64 PROGRAM, run by qemu's
+# user mode, which needs nothing of the root but the static program.
+under_qemu() {
+  cd "$1" && convert qemu-aarch64-static "./${2#/}" && same_as_reference
 }
 # static_linux BINARY WHAT MACHINE KERNEL: BINARY is a static-pie program for
 # MACHINE (as file names it) that asks for no loader and no library and runs
@@ -109,7 +136,7 @@ static_linux() {
 
 # --- tar.gz: the reference list and the version everything must carry.
 mkdir "$scratch/tar"
-cd "$scratch/tar"
+cd "$scratch/tar" || exit 1
 tar -xzf "$tarball"
 top=$(ls)
 tree=$scratch/tar/$top
@@ -124,17 +151,17 @@ else
   exit 1
 fi
 for name in "ostrel-$version-linux-x86_64.tar.gz" "ostrel-$version-linux-aarch64.tar.gz" \
-    "ostrel-$version-win64.zip" "ostrel_${version}_amd64.deb" "ostrel-$version-1.x86_64.rpm"; do
+    "ostrel-$version-win64.zip" "ostrel_${version}_amd64.deb" "ostrel_${version}_arm64.deb" \
+    "ostrel-$version-1.x86_64.rpm" "ostrel-$version-1.aarch64.rpm" "ostrel-$version.buildinfo"; do
   [ -e "$root/dist/$name" ] || fail "dist/ has no $name"
 done
 [ "$top" = "ostrel-$version-linux-x86_64" ] || fail "tar.gz: top folder '$top'"
-for file in share/doc/ostrel/README.md share/doc/ostrel/LICENSE share/man/man1/ostrel.1; do
+for file in share/doc/ostrel/README.md share/doc/ostrel/CHANGELOG.md share/doc/ostrel/LICENSE \
+    share/doc/ostrel/THIRD-PARTY-NOTICES share/man/man1/ostrel.1; do
   [ -f "$tree/$file" ] || fail "tar.gz: no $file"
 done
 static_linux "$tree/bin/ostrel" tar.gz x86-64 3.2.0
-if [ "$(id -u)" != 0 ]; then
-  cannot "running the tarball's bin/ostrel under chroot needs root"
-else
+if ! not_root "running the tarball's bin/ostrel under chroot"; then
   mkdir "$scratch/alone"
   cp "$tree/bin/ostrel" "$scratch/alone/"
   if in_chroot "$scratch/alone" /ostrel; then
@@ -147,7 +174,7 @@ fi
 
 # --- aarch64 tar.gz: the same layout, the same list under qemu.
 mkdir "$scratch/arm"
-cd "$scratch/arm"
+cd "$scratch/arm" || exit 1
 tar -xzf "$arm_tarball"
 top=$(ls)
 arm_tree=$scratch/arm/$top
@@ -156,7 +183,7 @@ layout() { (cd "$1" && find . | sort); }
 [ "$(layout "$tree")" = "$(layout "$arm_tree")" ] || fail "aarch64 tar.gz: its files are not those of the x86_64 one"
 static_linux "$arm_tree/bin/ostrel" "aarch64 tar.gz" "ARM aarch64" 3.7.0
 if ! missing qemu-aarch64-static; then
-  if convert qemu-aarch64-static "$arm_tree/bin/ostrel" && same_as_reference; then
+  if under_qemu "$arm_tree" bin/ostrel; then
     pass "aarch64 tar.gz: bin/ostrel under qemu-aarch64-static writes the same list"
   else
     fail "aarch64 tar.gz: bin/ostrel under qemu-aarch64-static differs:"
@@ -179,24 +206,32 @@ fi
 # --- zip: one folder, unpacked where the path has a space and a non-ASCII letter.
 folder="$scratch/Pakete für ostrel"
 mkdir "$folder"
-cd "$folder"
+cd "$folder" || exit 1
 cmake -E tar xf "$zip"
 top=ostrel-$version-win64
 entries=$(cmake -E tar tf "$zip" | sort | paste -sd ' ')
-want="$top/LICENSE $top/README.md $top/ostrel.exe"
-[ "$entries" = "$want" ] && pass "zip: $want" || fail "zip holds '$entries', not '$want'"
+want="$top/CHANGELOG.md $top/LICENSE $top/README.md $top/THIRD-PARTY-NOTICES $top/ostrel.exe"
+if [ "$entries" = "$want" ]; then pass "zip: $want"; else fail "zip holds '$entries', not '$want'"; fi
 exe="$folder/$top/ostrel.exe"
+# Its text files: every line ends in CR LF, and the text is the tarball's.
+before=$failures
+for file in CHANGELOG.md LICENSE README.md; do
+  if grep -qv $'\r$' "$folder/$top/$file"; then fail "zip: $file has lines without CR LF"; fi
+  tr -d '\r' <"$folder/$top/$file" | cmp -s - "$tree/share/doc/ostrel/$file" || fail "zip: $file is not the tarball's"
+done
+if grep -qv $'\r$' "$folder/$top/THIRD-PARTY-NOTICES"; then fail "zip: THIRD-PARTY-NOTICES has lines without CR LF"; fi
+[ $failures = "$before" ] && pass "zip: its text files end their lines in CR LF"
 
 if ! missing x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump; then
   before=$failures
   resource=$(x86_64-w64-mingw32-windres -i "$exe" -O rc)
   numbers=${version//./, }
-  copyright=$(grep -m1 '^Copyright ' "$folder/$top/LICENSE")
+  copyright=$(grep -m1 '^Copyright ' "$folder/$top/LICENSE" | tr -d '\r')
   for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" "FILETYPE 0x1" \
       "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
       "VALUE \"ProductName\", \"ostrel\"" "VALUE \"OriginalFilename\", \"ostrel.exe\"" \
       "VALUE \"LegalCopyright\", \"$copyright\""; do
-    grep -qxF -- "$line" <(sed 's/^ *//' <<<"$resource") || fail "ostrel.exe: its resource lacks '$line'"
+    grep -qxF -- "$line" <(awk '{ sub(/^ */, ""); print }' <<<"$resource") || fail "ostrel.exe: its resource lacks '$line'"
   done
   # The manifest as windres prints it: quoted lines, "" for a quote.
   manifest=$(sed -n '/^1 24 /,/^END/p' <<<"$resource" | sed -n 's/^ *"\(.*\)"$/\1/p' | sed 's/""/"/g; s/\\n$//')
@@ -204,11 +239,11 @@ if ! missing x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump; then
   grep -qF 'level="asInvoker"' <<<"$manifest" || fail "ostrel.exe: the manifest does not run it as invoker"
   grep -qF '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' <<<"$manifest" || fail "ostrel.exe: the manifest lacks Windows 10 and 11"
   if x86_64-w64-mingw32-objdump -h "$exe" | grep -q ' \.debug'; then fail "ostrel.exe has debug sections"; fi
-  [ $failures = $before ] && pass "ostrel.exe: version resource $version, long-path-aware manifest, no debug section"
+  [ $failures = "$before" ] && pass "ostrel.exe: version resource $version, long-path-aware manifest, no debug section"
 fi
 
 if ! missing wine; then
-  cd "$folder/$top"
+  cd "$folder/$top" || exit 1
   export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all
   if convert wine ./ostrel.exe && same_as_reference; then
     pass "zip: ostrel.exe under wine in '$folder' writes the native list"
@@ -219,107 +254,276 @@ if ! missing wine; then
   fi
 fi
 
-# --- .deb: its fields and lintian's verdict, then installed, used and purged.
-if ! missing dpkg-deb readelf; then
-  before=$failures
-  field() { dpkg-deb --field "$deb" "$1"; }
-  [ "$(field Package)" = ostrel ] || fail ".deb: Package '$(field Package)'"
-  [ "$(field Version)" = "$version" ] || fail ".deb: Version '$(field Version)', the banner says $version"
-  [ "$(field Section)" = utils ] || fail ".deb: Section '$(field Section)'"
-  [ "$(field Description | wc -l)" -gt 1 ] || fail ".deb: the Description has no long text"
-  # The program is static: nothing to depend on, libc6 least of all.
-  [ -z "$(field Depends)" ] || fail ".deb: Depends '$(field Depends)'"
-  contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-  for file in ./usr/bin/ostrel ./usr/share/man/man1/ostrel.1.gz ./usr/share/doc/ostrel/copyright; do
-    grep -qxF "$file" <<<"$contents" || fail ".deb: no $file"
-  done
-  [ $failures = $before ] && pass ".deb: fields and files"
+# --- Hardening, of each architecture's program and of ostrel.exe. The stack
+# protector and the fortified calls show in the unstripped twin that
+# packaging/build.sh links beside each Linux program in its build folder; a
+# dist/ from elsewhere comes without them.
+hardening() { # LINUX_PROGRAM BUILD_FOLDER WHAT
+  local twin=$root/$2/ostrel_unstripped
+  echo "-- the hardening of $3"
+  if [ ! -f "$twin" ]; then
+    cannot "the stack protector and the fortified calls of $3 are seen in $2/ostrel_unstripped, which packaging/build.sh makes"
+    twin=
+  fi
+  bash "$root/tests/check_hardening.sh" "$1" ${twin:+"$twin"} || failures=$((failures + 1))
+}
+if ! missing readelf objdump aarch64-linux-gnu-objdump x86_64-w64-mingw32-objdump; then
+  hardening "$tree/bin/ostrel" build-release "the x86_64 program"
+  hardening "$arm_tree/bin/ostrel" build-release-aarch64 "the aarch64 program"
+  echo "-- the hardening of ostrel.exe"
+  bash "$root/tests/check_hardening.sh" "$exe" || failures=$((failures + 1))
 fi
 
-if ! missing lintian; then
-  if lintian --fail-on error,warning "$deb" 2>/dev/null; then pass ".deb: lintian finds no error and no warning"
-  else fail ".deb: lintian (above)"; fi
+# --- The notices. The libraries that each program links, as its twin's link
+# map shows them, must be those that its THIRD-PARTY-NOTICES covers
+# (packaging/notices/): a new one needs its licence there first. The Windows
+# import libraries (kernel32, shell32 ...) are mingw-w64's too.
+covered() { # BUILD_FOLDER ARCHIVES...: the twin links no archive but those
+  local map=$root/$1/ostrel_unstripped.map linked extra
+  shift
+  [ -f "$map" ] || { cannot "the libraries linked are read from $map, which packaging/build.sh makes"; return 0; }
+  linked=$(grep -oE '^/usr/[^ (]*\.a\(' "$map" | sed 's/.*\///; s/\.a($//' | sort -u)
+  extra=$(grep -vxE "$(IFS='|'; echo "$*")" <<<"$linked" | paste -sd ' ')
+  [ -z "$extra" ] || fail "$1: the program now links $extra, which its THIRD-PARTY-NOTICES does not cover"
+}
+covered build-release libc libgcc libgcc_eh
+covered build-release-aarch64 libc libgcc libgcc_eh
+covered build-release-windows libmingw32 libmingwex libmsvcrt libgcc 'lib(kernel32|shell32|user32|advapi32)'
+# The C library that each Linux program holds: the source package and version
+# that the .deb's Built-Using names, in the notice of every package.
+if ! missing dpkg-deb; then
+  for arch in amd64 arm64; do
+    [ $arch = amd64 ] && deb_file=$deb notice=$tree/share/doc/ostrel/THIRD-PARTY-NOTICES
+    [ $arch = arm64 ] && deb_file=$arm_deb notice=$arm_tree/share/doc/ostrel/THIRD-PARTY-NOTICES
+    using=$(dpkg-deb --field "$deb_file" Built-Using)
+    source=$(sed -n 's/^\([a-z0-9.+-]*\) (= \([^)]*\))$/\1 \2/p' <<<"$using")
+    if [ -z "$source" ]; then
+      fail ".deb ($arch): Built-Using '$using' names no source package"
+    elif [ "$(tr -s ' \n' '  ' <"$notice" | grep -cF "source package $source")" = 0 ]; then
+      fail "tar.gz ($arch): THIRD-PARTY-NOTICES does not name $source, the .deb's Built-Using"
+    elif ! grep -qxF "Built-Using-$arch: $using" "$buildinfo"; then
+      fail "$(basename "$buildinfo"): Built-Using-$arch is not the .deb's '$using'"
+    else
+      pass "$arch: the .deb's Built-Using, the notice and the build-info file name $source"
+    fi
+  done
+fi
+if grep -qxF "Version: $version" "$buildinfo" && grep -q '^Installed-Build-Depends:' "$buildinfo"; then
+  pass "build-info: version $version and the packages that built it"
+else
+  fail "build-info: $(head -3 "$buildinfo")"
+fi
+
+# CHANGELOG.md's entry for this version, one item a line with "- " before it
+# and the lines that go on it after, as the packages' changelogs must hold it.
+entry=$(awk -v heading="## $version" '$0 == heading { on = 1; next } /^## / { on = 0 } on && NF' \
+          "$tree/share/doc/ostrel/CHANGELOG.md")
+[ -n "$entry" ] || fail "CHANGELOG.md has no entry for $version"
+
+# --- .deb: its fields, files, program and changelog, and lintian's verdict.
+# check_deb DEB ARCHITECTURE TREE: TREE is the tarball of its architecture.
+check_deb() {
+  local deb=$1 arch=$2 tree=$3 before=$failures contents file changes
+  field() { dpkg-deb --field "$deb" "$1"; }
+  [ "$(field Package)" = ostrel ] || fail ".deb ($arch): Package '$(field Package)'"
+  [ "$(field Version)" = "$version" ] || fail ".deb ($arch): Version '$(field Version)', the banner says $version"
+  [ "$(field Architecture)" = "$arch" ] || fail ".deb ($arch): Architecture '$(field Architecture)'"
+  [ "$(field Section)" = utils ] || fail ".deb ($arch): Section '$(field Section)'"
+  [ "$(field Description | wc -l)" -gt 1 ] || fail ".deb ($arch): the Description has no long text"
+  # The program is static: nothing to depend on, libc6 least of all.
+  [ -z "$(field Depends)" ] || fail ".deb ($arch): Depends '$(field Depends)'"
+  contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
+  for file in ./usr/bin/ostrel ./usr/share/man/man1/ostrel.1.gz ./usr/share/doc/ostrel/copyright \
+      ./usr/share/doc/ostrel/changelog.gz ./usr/share/doc/ostrel/THIRD-PARTY-NOTICES ./usr/share/doc/ostrel/README.md; do
+    grep -qxF "$file" <<<"$contents" || fail ".deb ($arch): no $file"
+  done
+  for file in bin/ostrel share/doc/ostrel/THIRD-PARTY-NOTICES; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/$file" | cmp -s - "$tree/$file" ||
+      fail ".deb ($arch): its /usr/$file is not the tarball's $file"
+  done
+  # The changelog: the entry's items as Debian writes them, "  * " and "    ".
+  changes=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/ostrel/changelog.gz | gzip -dc)
+if [ "$(sed -n '1p' <<<"$changes")" != "ostrel ($version) unstable; urgency=medium" ] ||
+      [ "$(sed -n '/^  /p' <<<"$changes" | sed 's/^  \* /- /; s/^    /  /')" != "$entry" ]; then
+    fail ".deb ($arch): its changelog is not CHANGELOG.md's entry for $version"
+  fi
+  [ $failures = "$before" ] && pass ".deb ($arch): fields, files, the tarball's program, CHANGELOG.md's entry"
+  if ! missing lintian; then
+    if lintian --fail-on error,warning "$deb" 2>/dev/null; then pass ".deb ($arch): lintian finds no error and no warning"
+    else fail ".deb ($arch): lintian (above)"; fi
+  fi
+}
+if ! missing dpkg-deb; then
+  check_deb "$deb" amd64 "$tree"
+  check_deb "$arm_deb" arm64 "$arm_tree"
+fi
+
+# The arm64 .deb installed into a scratch root: dpkg installs a package of
+# another architecture than the machine's only when forced
+# (--force-architecture), which is what lets an amd64 machine test it.
+if ! not_root "installing the arm64 .deb into a scratch root" && ! missing dpkg qemu-aarch64-static; then
+  deb_root=$scratch/deb-root
+  mkdir -p "$deb_root/var/lib/dpkg/info" "$deb_root/var/lib/dpkg/updates"
+  touch "$deb_root/var/lib/dpkg/status"
+  if dpkg --root="$deb_root" --force-architecture --force-script-chrootless -i "$arm_deb" >"$scratch/dpkg.out" 2>&1; then
+    if under_qemu "$deb_root" /usr/bin/ostrel; then
+      pass ".deb (arm64): installed with dpkg --root, /usr/bin/ostrel under qemu writes the same list"
+    else
+      fail ".deb (arm64): the installed /usr/bin/ostrel under qemu differs"
+    fi
+    rm -f "$deb_root"/tape.* "$deb_root"/run.*
+    files=$(dpkg --root="$deb_root" -L ostrel)
+    dpkg --root="$deb_root" --purge ostrel >/dev/null 2>&1 || fail ".deb (arm64): dpkg --purge ostrel failed"
+    left=
+    while IFS= read -r path; do
+      [ -e "$deb_root$path" ] && [ ! -d "$deb_root$path" ] && left="$left $path"
+    done <<<"$files"
+    [ -e "$deb_root/usr/share/doc/ostrel" ] && left="$left /usr/share/doc/ostrel"
+    if [ -z "$left" ]; then pass ".deb (arm64): dpkg --purge leaves nothing behind"; else fail ".deb (arm64): dpkg --purge left:$left"; fi
+  else
+    fail ".deb (arm64): dpkg --root cannot install it:"
+    cat "$scratch/dpkg.out"
+  fi
 fi
 
 # --- .rpm: what rpm shows of it and rpmlint's verdict, then installed into a
 # scratch root, used there and erased.
-if ! missing rpm; then
-  before=$failures
+rpm_files="/usr/bin/ostrel
+/usr/share/doc/ostrel
+/usr/share/doc/ostrel/CHANGELOG.md
+/usr/share/doc/ostrel/LICENSE
+/usr/share/doc/ostrel/README.md
+/usr/share/doc/ostrel/THIRD-PARTY-NOTICES
+/usr/share/man/man1/ostrel.1.gz"
+# check_rpm RPM ARCH TREE: TREE is the tarball of its architecture.
+check_rpm() {
+  local rpm=$1 arch=$2 tree=$3 before=$failures tag deb_description requirements
   query() { rpm -qp --qf "$1" "$rpm" 2>/dev/null; }
-  for tag in "Name ostrel" "Version $version" "Release 1" "Arch x86_64" "License MIT"; do
-    [ "$(query "%{${tag% *}}")" = "${tag#* }" ] || fail ".rpm: ${tag% *} '$(query "%{${tag% *}}")', not '${tag#* }'"
+  for tag in "Name ostrel" "Version $version" "Release 1" "Arch $arch" "License MIT AND LGPL-2.1-or-later"; do
+    [ "$(query "%{${tag%% *}}")" = "${tag#* }" ] || fail ".rpm ($arch): ${tag%% *} '$(query "%{${tag%% *}}")', not '${tag#* }'"
   done
   # Summary and description as the .deb's: its first line, and the rest
   # unindented, " ." an empty line.
   if ! missing dpkg-deb; then
     deb_description=$(dpkg-deb --field "$deb" Description)
-    [ "$(query '%{SUMMARY}')" = "$(head -n1 <<<"$deb_description")" ] || fail ".rpm: Summary '$(query '%{SUMMARY}')'"
+    [ "$(query '%{SUMMARY}')" = "$(head -n1 <<<"$deb_description")" ] || fail ".rpm ($arch): Summary '$(query '%{SUMMARY}')'"
     [ "$(query '%{DESCRIPTION}')" = "$(tail -n +2 <<<"$deb_description" | sed 's/^ //; s/^\.$//')" ] ||
-      fail ".rpm: its Description is not the .deb's"
+      fail ".rpm ($arch): its Description is not the .deb's"
   fi
-  [ -n "$(query '%{PACKAGER}')" ] && [ "$(query '%{PACKAGER}')" != "(none)" ] || fail ".rpm: no Packager"
-  rpm_files="/usr/bin/ostrel
-/usr/share/doc/ostrel
-/usr/share/doc/ostrel/LICENSE
-/usr/share/doc/ostrel/README.md
-/usr/share/man/man1/ostrel.1.gz"
+  if [ -z "$(query '%{PACKAGER}')" ] || [ "$(query '%{PACKAGER}')" = "(none)" ]; then fail ".rpm ($arch): no Packager"; fi
   # Exactly these: no standard folder, no /usr/lib/.build-id link.
-  [ "$(rpm -qlp "$rpm" 2>/dev/null)" = "$rpm_files" ] || fail ".rpm: its files are $(rpm -qlp "$rpm" 2>/dev/null | paste -sd ' ')"
+  [ "$(rpm -qlp "$rpm" 2>/dev/null)" = "$rpm_files" ] || fail ".rpm ($arch): its files are $(rpm -qlp "$rpm" 2>/dev/null | paste -sd ' ')"
   [ "$(rpm -qdp "$rpm" 2>/dev/null)" = "$(sed -n '/doc\/ostrel\/\|man1/p' <<<"$rpm_files")" ] ||
-    fail ".rpm: its documentation is $(rpm -qdp "$rpm" 2>/dev/null | paste -sd ' ')"
+    fail ".rpm ($arch): its documentation is $(rpm -qdp "$rpm" 2>/dev/null | paste -sd ' ')"
+  [ "$(rpm -qLp "$rpm" 2>/dev/null)" = "$(sed -n '/LICENSE\|NOTICES/p' <<<"$rpm_files")" ] ||
+    fail ".rpm ($arch): its licence files are $(rpm -qLp "$rpm" 2>/dev/null | paste -sd ' ')"
   requirements=$(rpm -qpR "$rpm" 2>/dev/null)
-  [ -n "$requirements" ] && ! grep -qv '^rpmlib(' <<<"$requirements" ||
-    fail ".rpm: it requires $(paste -sd ' ' <<<"$requirements")"
-  [ $failures = $before ] && pass ".rpm: fields, files, documentation, and no requirement but rpmlib's"
-fi
-
-if ! missing rpmlint; then
-  # Errors fail it; its warnings are printed.
-  if rpmlint -r "$root/packaging/ostrel.rpmlintrc" "$rpm" 2>/dev/null | grep -E '(E|W): '; [ "${PIPESTATUS[0]}" = 0 ]; then
-    pass ".rpm: rpmlint finds no error (warnings above)"
-  else
-    fail ".rpm: rpmlint (above)"
+  if [ -z "$requirements" ] || grep -qv '^rpmlib(' <<<"$requirements"; then
+    fail ".rpm ($arch): it requires $(paste -sd ' ' <<<"$requirements")"
   fi
-fi
-
-if [ "$(id -u)" != 0 ]; then
-  cannot "installing the .rpm into a scratch root needs root"
-elif ! missing rpm chroot; then
-  rpm_root=$scratch/rpm-root
-  mkdir "$rpm_root"
+  if ! missing rpm2cpio cpio; then
+    for file in bin/ostrel share/doc/ostrel/THIRD-PARTY-NOTICES; do
+      rpm2cpio "$rpm" | cpio --quiet -i --to-stdout "./usr/$file" | cmp -s - "$tree/$file" ||
+        fail ".rpm ($arch): its /usr/$file is not the tarball's $file"
+    done
+  fi
+  [ "$(rpm -qp --changelog "$rpm" 2>/dev/null | sed '1d; /^$/d')" = "$entry" ] ||
+    fail ".rpm ($arch): its changelog is not CHANGELOG.md's entry for $version"
+  [ $failures = "$before" ] && pass ".rpm ($arch): fields, files, the tarball's program, CHANGELOG.md's entry, no requirement but rpmlib's"
+  if ! missing rpmlint; then
+    # Errors fail it; its warnings are printed.
+    if rpmlint -r "$root/packaging/ostrel.rpmlintrc" "$rpm" 2>/dev/null | grep -E '(E|W): '; [ "${PIPESTATUS[0]}" = 0 ]; then
+      pass ".rpm ($arch): rpmlint finds no error (warnings above)"
+    else
+      fail ".rpm ($arch): rpmlint (above)"
+    fi
+  fi
+}
+# left_behind ROOT: the files of the .rpm still in ROOT, after a line's words.
+left_behind() {
+  local path left=
+  while IFS= read -r path; do
+    [ -e "$1$path" ] && left="$left $path"
+  done <<<"$rpm_files"
+  echo "$left"
+}
+# rpm_root RPM ARCH RUN: installed into a scratch root with rpm --root, the
+# .rpm's program converts, run by RUN (in_chroot or under_qemu), and rpm -e
+# leaves nothing. rpm installs a package of another architecture than the
+# machine's only with --ignorearch, which is what lets an x86_64 machine test
+# the aarch64 one.
+rpm_root() {
+  local rpm=$1 arch=$2 run=$3 root=$scratch/rpm-root-$2 options=() left
+  [ "$arch" = "$(uname -m)" ] || options=(--ignorearch)
+  mkdir "$root"
   # Debian's rpm says on standard error that it is not Debian's installer:
   # shown only when the install fails.
-  if rpm --root "$rpm_root" --initdb 2>"$scratch/rpm.err" && rpm --root "$rpm_root" -i "$rpm" 2>"$scratch/rpm.err"; then
-    if in_chroot "$rpm_root" /usr/bin/ostrel; then
-      pass ".rpm: installed with rpm --root, /usr/bin/ostrel converts under chroot"
+  if rpm --root "$root" --initdb 2>"$scratch/rpm.err" && rpm --root "$root" -i "${options[@]}" "$rpm" 2>"$scratch/rpm.err"; then
+    if ("$run" "$root" /usr/bin/ostrel); then
+      pass ".rpm ($arch): installed with rpm --root${options[*]:+ ${options[*]}}, /usr/bin/ostrel converts ($run)"
     else
-      fail ".rpm: the installed /usr/bin/ostrel does not convert as bin/ostrel does under chroot"
+      fail ".rpm ($arch): the installed /usr/bin/ostrel does not convert as bin/ostrel does ($run)"
     fi
-    rm -f "$rpm_root"/tape.* "$rpm_root"/run.*
-    rpm --root "$rpm_root" -e ostrel 2>/dev/null || fail ".rpm: rpm -e ostrel failed"
-    left=
-    while IFS= read -r path; do
-      [ -e "$rpm_root$path" ] && left="$left $path"
-    done <<<"$rpm_files"
-    [ -z "$left" ] && pass ".rpm: rpm -e leaves nothing behind" || fail ".rpm: rpm -e left:$left"
+    rm -f "$root"/tape.* "$root"/run.*
+    rpm --root "$root" -e ostrel 2>/dev/null || fail ".rpm ($arch): rpm -e ostrel failed"
+    left=$(left_behind "$root")
+    if [ -z "$left" ]; then pass ".rpm ($arch): rpm -e leaves nothing behind"; else fail ".rpm ($arch): rpm -e left:$left"; fi
   else
-    fail ".rpm: rpm --root cannot install it without --nodeps:"
+    fail ".rpm ($arch): rpm --root cannot install it without --nodeps:"
     cat "$scratch/rpm.err"
+  fi
+}
+if ! missing rpm; then
+  check_rpm "$rpm" x86_64 "$tree"
+  check_rpm "$arm_rpm" aarch64 "$arm_tree"
+  if ! not_root "installing the .rpm into a scratch root" && ! missing chroot qemu-aarch64-static; then
+    rpm_root "$rpm" x86_64 in_chroot
+    rpm_root "$arm_rpm" aarch64 under_qemu
   fi
 fi
 
+# The README's lines for SUSE and for RHEL and Fedora where local packages
+# are checked (localpkg_gpgcheck=1), with the options that let them install
+# a package that is not signed; each in a scratch root of its own, with no
+# repository.
+if ! not_root "installing the .rpm with zypper and dnf" && ! missing zypper dnf; then
+  zypper_root=$scratch/zypper-root
+  mkdir "$zypper_root"
+  # Its own remove is left out: Debian's rpm keeps its database under HOME,
+  # where zypper's cache of it does not look, so that it fails after removing.
+  if zypper --root "$zypper_root" --non-interactive install --allow-unsigned-rpm "$rpm" >"$scratch/zypper.out" 2>&1 &&
+      [ -x "$zypper_root/usr/bin/ostrel" ]; then
+    pass ".rpm: zypper install --allow-unsigned-rpm installs it"
+  else
+    fail ".rpm: the README's zypper line:"
+    tail -20 "$scratch/zypper.out"
+  fi
+  dnf_root=$scratch/dnf-root
+  mkdir "$dnf_root"
+  printf '[main]\nlocalpkg_gpgcheck=1\nreposdir=/nonexistent\n' >"$scratch/dnf.conf"
+  dnf_here() { dnf -y -q --config "$scratch/dnf.conf" --installroot "$dnf_root" --releasever / "$@"; }
+  if dnf_here --nogpgcheck install "$rpm" >"$scratch/dnf.out" 2>&1 && [ -x "$dnf_root/usr/bin/ostrel" ] &&
+      dnf_here remove ostrel >>"$scratch/dnf.out" 2>&1 && [ -z "$(left_behind "$dnf_root")" ]; then
+    pass ".rpm: dnf install --nogpgcheck installs it where local packages are checked, dnf remove removes it"
+  else
+    fail ".rpm: the README's dnf lines:"
+    tail -20 "$scratch/dnf.out"
+  fi
+fi
+
+# --- The amd64 .deb, installed into this system, used and purged.
 if [ "${CI:-}" != true ] && [ "${OSTREL_INSTALL_CHECK:-}" != 1 ]; then
   # Left out by choice, not for want of a tool: a plain skip, never a failure.
   echo "SKIPPED: installing the .deb into this system (dpkg -i, then purge) runs only when CI=true or OSTREL_INSTALL_CHECK=1"
-elif [ "$(id -u)" != 0 ]; then
-  cannot "installing the .deb needs root"
+elif not_root "installing the .deb"; then
+  :
 elif status=$(dpkg-query -W -f '${Status}' ostrel 2>/dev/null) && [ "${status##* }" != not-installed ]; then
   cannot "ostrel is already installed here, and the test would remove it"
 elif ! missing dpkg man; then
   installed=yes
   dpkg -i "$deb" >/dev/null
   mkdir "$scratch/deb"
-  cd "$scratch/deb"
+  cd "$scratch/deb" || exit 1
   if [ "$(command -v ostrel)" = /usr/bin/ostrel ] && convert ostrel && same_as_reference; then
     pass ".deb: ostrel on PATH converts the example"
   else

@@ -3,14 +3,22 @@
 # commit they were built from is cloned into a folder whose name has a space,
 # on another file system where /dev/shm offers one, and packaged again with
 # packaging/build.sh, later, under another umask and time zone, and with
-# compiler and linker flags in the environment that build.sh must ignore (a
-# random build ID among them). Its SHA256SUMS must be dist/SHA256SUMS. Run
-# after packaging/build.sh.
+# everything that build.sh must not let in:
+#   - a build-release/ left configured by hand, with the sanitizer on;
+#   - the compiler, flags and archiver options of the environment (CC and CXX
+#     naming clang, CFLAGS ..., a random build ID, GZIP, TAR_OPTIONS, ZIPOPT,
+#     a CMake generator, the DEB_* variables, LIBRARY_PATH);
+#   - a folder in front of PATH whose compilers, linker, gzip and tar fail;
+#   - a HOME whose ~/.rpmmacros switches the .rpm's payload to zstd.
+# The rebuild's ostrel-VERSION.buildinfo must be dist/'s, so that a different
+# toolchain is named as the cause, and then its SHA256SUMS dist/SHA256SUMS.
+# Run after packaging/build.sh.
 # Without git, or outside a git checkout, the check is skipped with the reason
 # (cannot_run, tests/lib.sh); so it is when the working tree has changes that
 # are not committed, since a clone would build the commit without them.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
+# shellcheck source=tests/lib.sh
 source tests/lib.sh
 root=$PWD
 
@@ -30,22 +38,45 @@ fi
 scratch=$(mktemp -d "$base/ostrel-rebuild.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 clone="$scratch/second build/ostrel"
-git clone --quiet --no-hardlinks "$root" "$clone" && git -C "$clone" checkout --quiet --detach "$commit" ||
-  { echo "FAIL cannot clone $commit into '$clone'"; exit 1; }
+if ! { git clone --quiet --no-hardlinks "$root" "$clone" && git -C "$clone" checkout --quiet --detach "$commit"; }; then
+  echo "FAIL cannot clone $commit into '$clone'"
+  exit 1
+fi
+
+# What build.sh must ignore: a folder configured before, with a cache that
+# would keep the sanitizer; tools that fail if they are used; a user's rpm
+# macros.
+cmake -S "$clone" -B "$clone/build-release" -DOSTREL_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null ||
+  { echo "FAIL cannot configure '$clone/build-release' with the sanitizer"; exit 1; }
+mkdir "$scratch/bin" "$scratch/home"
+for tool in cc c++ gcc g++ x86_64-linux-gnu-g++ aarch64-linux-gnu-g++ x86_64-w64-mingw32-g++-posix ld as gzip tar; do
+  printf '#!/bin/sh\necho "%s from the caller'"'"'s PATH was used" >&2\nexit 1\n' "$tool" >"$scratch/bin/$tool"
+  chmod +x "$scratch/bin/$tool"
+done
+echo '%_binary_payload w19.zstdio' >"$scratch/home/.rpmmacros"
 
 echo "== rebuilding $commit in '$clone'"
-if ! (cd "$clone" && umask 077 && export TZ=XST-5:45 CFLAGS=-O0 CXXFLAGS="-O0 -g3" CPPFLAGS=-DREBUILD \
-      LDFLAGS=-Wl,--build-id=uuid DEB_BUILD_OPTIONS=noopt DEB_CXXFLAGS_APPEND=-fno-inline &&
+if ! (cd "$clone" && umask 077 &&
+      export TZ=XST-5:45 HOME="$scratch/home" PATH="$scratch/bin:$PATH" CC=clang CXX=clang++ CFLAGS=-O0 \
+        CXXFLAGS="-O0 -g3" CPPFLAGS=-DREBUILD LDFLAGS=-Wl,--build-id=uuid LIBRARY_PATH="$scratch/bin" \
+        DEB_BUILD_OPTIONS=noopt DEB_CXXFLAGS_APPEND=-fno-inline GZIP=-1 TAR_OPTIONS=--owner=1000 ZIPOPT=-0 \
+        CMAKE_GENERATOR="Unix Makefiles" &&
       bash packaging/build.sh) >"$scratch/build.log" 2>&1; then
   cat "$scratch/build.log"
   echo "FAIL the rebuild in '$clone' failed"
+  exit 1
+fi
+buildinfo=$(cd dist && ls -- *.buildinfo)
+if ! cmp -s "dist/$buildinfo" "$clone/dist/$buildinfo"; then
+  echo "FAIL the rebuild in '$clone' used another toolchain or commit ($buildinfo differs):"
+  diff "dist/$buildinfo" "$clone/dist/$buildinfo"
   exit 1
 fi
 if cmp -s dist/SHA256SUMS "$clone/dist/SHA256SUMS"; then
   echo "PASS a second build in '$clone' gives the same SHA256SUMS"
   exit 0
 fi
-echo "FAIL a second build in '$clone' gives other packages:"
+echo "FAIL a second build in '$clone', with the same toolchain, gives other packages:"
 diff dist/SHA256SUMS "$clone/dist/SHA256SUMS"
 # Kept for a closer look, with diffoscope for one (Debian: diffoscope).
 kept=$root/build-rebuild

@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Sourced by the build, test and packaging scripts, for the rules they share.
 
 # Builds run one job per core.
+# shellcheck disable=SC2034 # jobs and werror are for the scripts that source this
 jobs=$(nproc 2>/dev/null || echo 2)
 # With CI=true a warning in ostrel's own sources is an error
 # (cmake/warnings.cmake, -DOSTREL_WERROR=$werror); a user's newer compiler
@@ -60,6 +62,8 @@ static         cppcheck                       cppcheck                   cppchec
 static         x86_64-w64-mingw32-g++-posix   g++-mingw-w64-x86-64-posix mingw-w64
 static         /usr/bin/python3               python3                    python3
 packages       git                            git                        git
+packages       ninja                          ninja-build                Ninja
+packages       x86_64-linux-gnu-g++           g++                        the x86_64 compiler
 packages       x86_64-w64-mingw32-g++-posix   g++-mingw-w64-x86-64-posix mingw-w64
 packages       dpkg-buildflags                dpkg-dev                   dpkg-buildflags and dpkg-shlibdeps
 packages       file                           file                       file
@@ -73,6 +77,12 @@ package-checks /usr/lib/wine/wine64           wine64                     64-bit 
 package-checks qemu-aarch64-static            qemu-user-static           qemu-aarch64-static
 package-checks rpm                            rpm                        rpm
 package-checks rpmlint                        rpmlint                    rpmlint
+package-checks readelf                        binutils                   readelf and objdump
+package-checks aarch64-linux-gnu-objdump      binutils-aarch64-linux-gnu objdump for aarch64
+package-checks x86_64-w64-mingw32-objdump     binutils-mingw-w64-x86-64  objdump for Windows programs
+package-checks cpio                           cpio                       cpio
+package-checks zypper                         zypper                     zypper
+package-checks dnf                            dnf                        dnf
 fuzz           clang++                        clang                      Clang
 fuzz           /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev libFuzzer
 fuse           /usr/lib/python3/dist-packages/fusepy.py python3-fusepy  fusepy

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Checks that a release program keeps its hardening, with readelf and objdump
+# alone:
+#   bash tests/check_hardening.sh PROGRAM [UNSTRIPPED_TWIN]
+# An ELF program (the static Linux ones) must be
+#   position independent    of type DYN, so that it is loaded at a random address
+#   bound at start          BIND_NOW, so that its relocations are all made
+#                           before it runs ...
+#   with RELRO              ... and then made read-only (a GNU_RELRO segment)
+#   without executable stack  a GNU_STACK segment that is not executable
+# The stack protector and the fortified calls cannot be seen in the program
+# itself: it is stripped, and being static it calls the C library's
+# functions directly, not through named imports, so nothing names what a
+# call reaches (hardening-check, which looks for those names, finds neither).
+# UNSTRIPPED_TWIN is the same program linked from the same objects with the
+# same flags, but keeping its symbols and its link map
+# (UNSTRIPPED_TWIN's folder/ostrel_unstripped.map; CMakeLists.txt). Every
+# section that the twin loads must be the program's, byte for byte; then, in
+# ostrel's own code (the code the link map places from ostrel's objects, not
+# from the libraries under /usr), there must be
+#   the stack protector     a call to __stack_chk_fail
+#   fortified calls         a call to a checking function (__vsnprintf_chk ...)
+#   no unfortified printf   none to the printf family, which _FORTIFY_SOURCE=2
+#                           always turns into its checking variant
+# A PE program (ostrel.exe) must have in its DllCharacteristics
+# DYNAMIC_BASE (ASLR), HIGH_ENTROPY_VA (ASLR over the 64-bit address space)
+# and NX_COMPAT (DEP), and a .reloc section, without which Windows cannot
+# move it.
+# Prints PASS or FAIL for each check; exits 1 when one failed, 2 when a tool
+# is missing.
+set -uo pipefail
+if [ $# = 0 ] || [ $# -gt 2 ]; then
+  echo "usage: check_hardening.sh PROGRAM [UNSTRIPPED_TWIN]" >&2
+  exit 2
+fi
+program=$1 twin=${2:-}
+name=${program##*/}
+failures=0
+check() { # WHAT CONDITION...: PASS or FAIL for WHAT, as CONDITION holds
+  local what=$1
+  shift
+  if "$@"; then echo "PASS $name: $what"; else echo "FAIL $name: $what"; failures=$((failures + 1)); fi
+}
+need() {
+  command -v "$1" >/dev/null || { echo "check_hardening.sh needs $1, which is not installed"; exit 2; }
+}
+need readelf
+
+if ! header=$(readelf -hW "$program" 2>/dev/null); then
+  objdump=x86_64-w64-mingw32-objdump
+  need $objdump
+  pe=$($objdump -p "$program") || { echo "FAIL $name: neither ELF nor PE"; exit 1; }
+  flags=$(sed -n '/^DllCharacteristics/,/^[A-Z]/p' <<<"$pe")
+  for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+    check "$flag" grep -qw "$flag" <<<"$flags"
+  done
+  check "a .reloc section" grep -q ' \.reloc ' < <($objdump -h "$program")
+  [ $failures = 0 ]
+  exit
+fi
+
+check "position independent (ELF type DYN)" grep -qE '^ *Type: *DYN' <<<"$header"
+check "bound at start (BIND_NOW)" grep -qE '\(FLAGS\) .*BIND_NOW|\(FLAGS_1\) .*NOW' < <(readelf -dW "$program")
+segments=$(readelf -lW "$program")
+check "relocations read-only after start (GNU_RELRO)" grep -q '^ *GNU_RELRO ' <<<"$segments"
+# The flags are the segment's seventh column: RW, or RWE for an executable stack.
+check "a stack that is not executable (GNU_STACK RW)" grep -qE '^ *GNU_STACK( +[^ ]+){5} +RW +' <<<"$segments"
+[ -n "$twin" ] || { [ $failures = 0 ]; exit; }
+
+# loaded FILE: "name offset size" for each section that FILE loads into memory
+# (flag A) and holds bytes of (not NOBITS), but the build ID, a hash of the
+# whole file, symbols and all.
+loaded() {
+  readelf -SW "$1" | sed -n 's/^ *\[ *[0-9]*\] //p' |
+    awk '$2 != "NOBITS" && $7 ~ /A/ && $1 != ".note.gnu.build-id" { print $1, $4, $5 }'
+}
+same_as_twin() {
+  local section offset size twin_offset
+  [ "$(loaded "$program" | awk '{ print $1, $3 }')" = "$(loaded "$twin" | awk '{ print $1, $3 }')" ] || return 1
+  while read -r section offset size; do
+    twin_offset=$(loaded "$twin" | awk -v s="$section" '$1 == s { print $2 }')
+    cmp -s -n $((16#$size)) -i $((16#$offset)):$((16#$twin_offset)) "$program" "$twin" || return 1
+  done < <(loaded "$program")
+}
+check "its twin $twin loads the same bytes" same_as_twin
+
+case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
+  *X86-64*) objdump=objdump ;;
+  AArch64) objdump=aarch64-linux-gnu-objdump ;;
+  *) echo "FAIL $name: no objdump known for its machine"; exit 1 ;;
+esac
+need "$objdump"
+map=${twin%/*}/ostrel_unstripped.map
+# The code input sections of the map (" .text NAME  ADDRESS  SIZE  FILE", the
+# name alone on its line when it is long) that come from ostrel's objects:
+# those of the build, and the link-time optimiser's, which GCC makes under
+# /tmp; the libraries and start files are under /usr.
+ranges=$(awk '/^ \.text/ { if (NF >= 4) { if ($4 !~ /^\/usr\// && $3 != "0x0") print $2, $3; next } long = 1; next }
+              long && NF == 3 && $1 ~ /^0x/ { if ($3 !~ /^\/usr\// && $2 != "0x0") print $1, $2 }
+              { long = 0 }' "$map")
+# What ostrel's own code refers to: call and jump targets, and data, by name.
+targets=$(while read -r start size; do
+            "$objdump" -d --no-show-raw-insn --start-address=$((start)) --stop-address=$((start + size)) "$twin"
+          done <<<"$ranges" | grep -oE '<[^>+]+' | tr -d '<' | sort -u)
+check "ostrel's own code found in the twin's link map" [ -n "$ranges" ]
+check "stack protector in ostrel's code (calls __stack_chk_fail)" grep -qx __stack_chk_fail <<<"$targets"
+check "fortified calls in ostrel's code ($(grep -E '^_*[a-z0-9_]+_chk$' <<<"$targets" | paste -sd ' '))" \
+  grep -qE '^_*[a-z0-9_]+_chk$' <<<"$targets"
+unfortified=$(grep -E '^_*(IO_)?v?(s|sn|f|d|as)?printf$' <<<"$targets" | paste -sd ' ')
+check "no unfortified printf in ostrel's code${unfortified:+ (calls $unfortified)}" [ -z "$unfortified" ]
+[ $failures = 0 ]
