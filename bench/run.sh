@@ -44,7 +44,7 @@ done
 tools="cmake hyperfine python3 strace"
 [ $callgrind = 1 ] && tools="$tools valgrind"
 for tool in $tools; do
-  command -v $tool >/dev/null || { echo "run.sh: $tool is missing (apt-get install $tool)"; exit 2; }
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (apt-get install $tool)"; exit 2; }
 done
 mkdir -p "$build" "$data" "$out" "$results"
 
@@ -67,7 +67,7 @@ count_instructions() { # name, command...
     sed -n 's/^totals: *//p' "$results/$n-$name.callgrind"
 }
 
-smallest=$(printf '%s\n' $sizes | sort -n | head -n 1)
+smallest=$(tr ' ' '\n' <<<"$sizes" | sort -n | head -n 1)
 report_sizes=()
 for n in $sizes; do
   rm -f "$results/$n".* "$results/$n"-*

@@ -35,9 +35,10 @@ flags() {
   case $1 in fuzz_convert) echo -detect_leaks=0 ;; *) echo ;; esac
 }
 
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null &&
-  cmake --build "$build" -j1 >"$build/build.log" 2>&1 ||
-  { cat "$build/build.log" 2>/dev/null; echo "build failed"; exit 2; }
+if ! { cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null &&
+  cmake --build "$build" -j1 >"$build/build.log" 2>&1; }; then
+  cat "$build/build.log" 2>/dev/null; echo "build failed"; exit 2
+fi
 mkdir -p "$build/findings"
 
 # Seeds, made anew each run: the golden inputs and the real indexes, a large
@@ -121,11 +122,12 @@ for target in "${targets[@]}"; do
       fi
     done
     # Keep the smallest inputs when the set grows past the cap.
-    ls -S -r "$fresh" | tail -n +$((corpus_cap + 1)) | while read -r extra; do
-      rm "$fresh/$extra"
-    done
+    find "$fresh" -type f -printf '%s %f\n' | sort -n -k1,1 -k2 | tail -n +$((corpus_cap + 1)) |
+      while read -r _ extra; do
+        rm "$fresh/$extra"
+      done
     rm -rf "$committed" && mv "$fresh" "$committed"
-    echo "== $target: fuzz/corpus/$target holds $(ls "$committed" | wc -l) inputs"
+    echo "== $target: fuzz/corpus/$target holds $(find "$committed" -type f | wc -l) inputs"
   fi
 done
 exit $status

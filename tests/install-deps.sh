@@ -22,7 +22,7 @@ if [ -z "$missing" ]; then
   echo "install-deps.sh: everything that $purpose needs is installed."
   exit 0
 fi
-packages=$(cut -f1 <<<"$missing" | paste -sd ' ')
+mapfile -t packages < <(cut -f1 <<<"$missing")
 
 if ! command -v apt-get >/dev/null; then
   echo "install-deps.sh: $purpose needs these, which are missing (Debian's package in brackets):"
@@ -37,13 +37,13 @@ if [ "$(id -u)" != 0 ]; then
   else
     echo "install-deps.sh: $purpose needs packages that are not installed, and installing them needs root."
     echo "Run this as root, then this command again:"
-    echo "  apt-get update && apt-get install -y $packages"
+    echo "  apt-get update && apt-get install -y ${packages[*]}"
     exit 1
   fi
 fi
-echo "install-deps.sh: installing $packages"
+echo "install-deps.sh: installing ${packages[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $packages
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}"
 
 still=$(lacking "${groups[@]}")
 if [ -n "$still" ]; then

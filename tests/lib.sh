@@ -61,6 +61,7 @@ static         clang-tidy                     clang-tidy                 clang-t
 static         cppcheck                       cppcheck                   cppcheck
 static         x86_64-w64-mingw32-g++-posix   g++-mingw-w64-x86-64-posix mingw-w64
 static         /usr/bin/python3               python3                    python3
+static         shellcheck                     shellcheck                 shellcheck
 packages       git                            git                        git
 packages       ninja                          ninja-build                Ninja
 packages       x86_64-linux-gnu-g++           g++                        the x86_64 compiler

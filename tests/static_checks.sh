@@ -10,6 +10,9 @@
 #               compiles it
 #   cppcheck    warning, portability and performance checks, once with its
 #               POSIX library and once with its Windows one
+#   ShellCheck  every shell script of the project: the *.sh files, .ci/run,
+#               and the golden cases' cmd, setup and teardown files, with the
+#               settings of .shellcheckrc
 # The files are those under src/ that each Clang build compiles, as its
 # compile_commands.json lists them, so a file added to cmake/sources.cmake is
 # checked without a change here.
@@ -17,7 +20,7 @@
 # findings are printed and the run goes on. A tool that is missing is skipped
 # with the reason, and fails the run when CI=true (cannot_run, tests/lib.sh).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 source tests/lib.sh
 
 findings=() # which checks found something
@@ -111,6 +114,25 @@ else
   # Without a Clang build of a side there is no list of its files.
   [ ${#posix_sources[@]} -gt 0 ] && check POSIX --library=posix -U_WIN32 "${posix_sources[@]}"
   [ ${#win32_sources[@]} -gt 0 ] && check Windows --library=windows --platform=win64 -D_WIN32 "${win32_sources[@]}"
+fi
+
+# shell_scripts: every shell script, one a line: those git tracks, or those
+# on disk outside the build folders where there is no git checkout.
+shell_scripts() {
+  local pattern='(\.sh|^\.ci/run|^tests/cases/[^/]+/(cmd|setup|teardown))$'
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files | grep -E "$pattern"
+  else
+    find . -path './build*' -prune -o -type f -print | sed 's|^\./||' | grep -E "$pattern"
+  fi
+}
+
+if ! command -v shellcheck >/dev/null; then
+  cannot_run "shellcheck (shellcheck is not installed)" || cannot=1
+else
+  echo "== shellcheck"
+  mapfile -t scripts < <(shell_scripts)
+  shellcheck "${scripts[@]}" || findings+=("shellcheck")
 fi
 
 if [ ${#findings[@]} -gt 0 ]; then

@@ -15,6 +15,7 @@
 # OSTREL_SKIP_HUGE=1 leaves it out on purpose (exit 77, also with CI=true).
 # --check only says what the machine lacks: exit 77 and the reason, or exit 0.
 set -u
+# shellcheck source=tests/lib.sh
 . "$(dirname "$0")/../lib.sh"
 scratch=${2:-${TMPDIR:-/tmp}}
 need_memory_kib=$((41 * 1048576 / 10))
@@ -37,21 +38,22 @@ shortfall() {
   if [ -n "$disk" ] && [ "$disk" -lt $need_disk_kib ]; then
     lacks+=("it needs $(gib $need_disk_kib) of scratch disk, and $scratch has $(gib "$disk")")
   fi
-  [ ${#lacks[@]} = 0 ] || { local IFS=';'; echo "${lacks[*]}" | sed 's/;/; /g'; }
+  local joined
+  [ ${#lacks[@]} = 0 ] || { printf -v joined '%s; ' "${lacks[@]}"; echo "${joined%; }"; }
 }
 
 if [ "${1:-}" = --check ]; then
-  lacks=$(shortfall)
-  [ -z "$lacks" ] || { echo "$lacks"; exit 77; }
+  shortage=$(shortfall)
+  [ -z "$shortage" ] || { echo "$shortage"; exit 77; }
   exit 0
 fi
 if [ "${OSTREL_SKIP_HUGE:-}" = 1 ]; then
   echo "SKIPPED: the huge tier, left out on purpose (OSTREL_SKIP_HUGE=1)"
   exit 77
 fi
-lacks=$(shortfall)
-if [ -n "$lacks" ]; then
-  cannot_run "the huge tier: $lacks" && exit 77
+shortage=$(shortfall)
+if [ -n "$shortage" ]; then
+  cannot_run "the huge tier: $shortage" && exit 77
   exit 1
 fi
 ostrel=$(realpath "$1")
@@ -61,7 +63,6 @@ cd "$work" || exit 1
 passes=0
 failures=0
 declaration='<?xml version="1.0" encoding="UTF-8"?>'
-header=$'Filename,Size,Date Modified,Date Created,Attributes\r'
 
 check() { # description, condition...
   local what=$1; shift
@@ -103,7 +104,8 @@ check "over 2 GiB: exit 0" test "$code" = 0
 mv out.oxl big.oxl
 : > pieces.oxl
 for range in "1 700" "701 1400" "1401 2100"; do
-  index_of $range > in.xml
+  read -r first last <<<"$range"
+  index_of "$first" "$last" > in.xml
   run
   if [ ! -s pieces.oxl ]; then cat out.oxl > pieces.oxl; else tail -n +3 out.oxl >> pieces.oxl; fi
 done
