@@ -280,8 +280,9 @@ def describe(case, expected, code, output, rows):
     differences = [line for line in list(difflib.unified_diff(
         [show_row(r) for r in expected], [show_row(r) for r in rows], n=0, lineterm=""))[2:]
         if not line.startswith("@@")]
-    lines.append("  rows expected %d, listed %d (- expected, + listed):"
-                 % (len(expected) - 1, len(rows) - 1))
+    lines.append("  rows expected %d, listed %d%s (- expected, + listed):"
+                 % (len(expected) - 1, len(rows) - 1,
+                    ", the same in another order" if sorted(rows) == sorted(expected) else ""))
     lines += ["    " + line for line in differences[:SHOWN_DIFFERENCES]]
     if len(differences) > SHOWN_DIFFERENCES:
         lines.append("    ... %d more" % (len(differences) - SHOWN_DIFFERENCES))
