@@ -8,10 +8,11 @@
 #   packages          packaging/build.sh, then tests/check_packages.sh and
 #                     tests/check_reproducible.sh
 #   build-fuzz/       a short fuzzing session (fuzz/run.sh)
-# Its first needs (CMake, a compiler, GoogleTest, python3) are checked before
-# anything is built. A suite whose tools are missing, and the huge tier on a
-# machine too small for it, is skipped with the reason, and the run ends with
-# one line for each suite it did not run; with CI=true a skip is a failure.
+# Its first needs (CMake, a compiler, GoogleTest, python3 and its lxml) are
+# checked before anything is built. A suite whose tools are missing, and the
+# huge tier on a machine too small for it, is skipped with the reason, and the
+# run ends with one line for each suite it did not run; with CI=true a skip is
+# a failure.
 # OSTREL_SKIP_HUGE=1 leaves the huge tier out on purpose. The tools are listed
 # in tests/lib.sh; tests/install-deps.sh test installs them.
 set -euo pipefail
