@@ -73,10 +73,10 @@ static char *reference_match_tag(char *tag, const char *name) {
 // markup_end_missing when its end is missing (skip_markup would end the run).
 static char markup_end_missing[1];
 
-// After "<!DOCTYPE": one byte at a time, a state for each place a '>' does
-// not count (a literal, the internal subset, a comment or a processing
-// instruction inside it).
-static char *reference_skip_doctype(char *at) {
+// After "<!" of a declaration: one byte at a time, a state for each place a
+// '>' does not count (a literal, the internal subset, a comment or a
+// processing instruction inside it).
+static char *reference_skip_declaration(char *at) {
     enum { outside, literal, subset, subset_literal, comment, pi } state = outside;
     char quote = 0;
     for (; *at; ++at) {
@@ -131,10 +131,7 @@ static char *reference_skip_doctype(char *at) {
 }
 
 static char *reference_skip_markup(char *text) {
-    if (strncmp(text, "<!DOCTYPE", 9) == 0)
-        return reference_skip_doctype(text + 9);
-    static const char *const markups[][2] = {
-        {"<!--", "-->"}, {"<?", "?>"}, {"<![CDATA[", "]]>"}, {"<!", ">"}};
+    static const char *const markups[][2] = {{"<!--", "-->"}, {"<?", "?>"}, {"<![CDATA[", "]]>"}};
     for (const auto &markup : markups) {
         size_t opening = strlen(markup[0]);
         if (strncmp(text, markup[0], opening) != 0)
@@ -142,11 +139,15 @@ static char *reference_skip_markup(char *text) {
         char *end = strstr(text + opening, markup[1]);
         return end ? end + strlen(markup[1]) : markup_end_missing;
     }
+    if (strncmp(text, "<!", 2) == 0)
+        return reference_skip_declaration(text + 2);
     return nullptr;
 }
 
-// The first '>' outside quotes, or a '<' or the end of the text before it.
-static char *reference_find_tag_end(char *tag) {
+// The first '>' outside quotes, or a '<' or the end of the text before it;
+// *unquoted when an '=' outside quotes is followed, past white space, by
+// something other than a quote.
+static char *reference_find_tag_end(char *tag, bool *unquoted) {
     char quote = 0;
     for (char *at = tag;; ++at) {
         if (*at == '\0' || *at == '<')
@@ -158,6 +159,12 @@ static char *reference_find_tag_end(char *tag) {
             return at;
         } else if (*at == '"' || *at == '\'') {
             quote = *at;
+        } else if (*at == '=') {
+            const char *next = at + 1;
+            while (*next == ' ' || *next == '\t' || *next == '\r' || *next == '\n')
+                ++next;
+            if (*next != '"' && *next != '\'')
+                *unquoted = true;
         }
     }
 }
@@ -268,7 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (markup_end != markup_end_missing && skip_markup(text + 1) != markup_end)
             mismatch("skip_markup", text, "");
     }
-    if (find_tag_end(text) != reference_find_tag_end(text))
+    bool unquoted = false, reference_unquoted = false;
+    if (find_tag_end(text, &unquoted) != reference_find_tag_end(text, &reference_unquoted) ||
+        unquoted != reference_unquoted)
         mismatch("find_tag_end", text, "");
 
     bool known = decode_entities(decoded);

@@ -132,7 +132,8 @@ static bool next_tag(walk *w) {
         open = found + 1;
     }
     t->offset = static_cast<size_t>(open - 1 - w->text);
-    char *end = find_tag_end(open);
+    bool unquoted = false;
+    char *end = find_tag_end(open, &unquoted);
     if (*end == '>') {
         *end = '\0'; // <tag|>
         w->at = end + 1;
@@ -148,6 +149,12 @@ static bool next_tag(walk *w) {
         *end = '\0'; // <tag|<next>
         w->tag_at = true;
         t->empty = false;
+    }
+    if (unquoted) {
+        // Where the tag ends is a guess: its first '>', which may have stood
+        // inside the value.
+        warn("attribute value without quotes at byte %" PRIu64, static_cast<uint64_t>(t->offset));
+        w->tag_end_missing = true;
     }
     w->met_tag = true;
     t->closing = *open == '/';
@@ -506,6 +513,10 @@ void convert_index(os_file *out, char *text, size_t length) {
     char *declaration_end = find_or_die(declaration, ">");
     *declaration_end = '\0'; // <?xml version="1.0" encoding="UTF-8"?|>
     find_or_die(declaration, " encoding=\"UTF-8\"");
+    // Its '>' may be a later one, when a damaged byte took the "?>": the text
+    // between is lost, or read as the index.
+    if (declaration_end[-1] != '?')
+        warn("declaration without ?>");
     walk w = {};
     w.out = out;
     w.text = text;

@@ -83,17 +83,17 @@ static char *markup_end_or_die(char *from, const char *end) {
 }
 
 // Where the end that closes a literal, a comment or a processing instruction
-// inside a DOCTYPE ends; null when it is missing.
+// inside a declaration ends; null when it is missing.
 static char *end_after(char *from, const char *end) {
     char *found = find_text(from, end);
     return found ? found + strlen(end) : nullptr;
 }
 
-// The rest of a <!DOCTYPE ...> after its keyword, up to and past its '>'.
-// Quoted literals and the internal subset may hold '<' and '>' of their own:
-// <!ENTITY e "><directory>"> must not end it, or what follows would be read
-// as the index's own elements.
-static char *skip_doctype(char *at) {
+// The rest of a declaration (<!DOCTYPE ...>, <!ENTITY ...>) after its '!',
+// up to and past its '>'. Quoted literals and a DOCTYPE's internal subset may
+// hold '<' and '>' of their own: <!ENTITY e "><directory>"> must not end it,
+// or what follows would be read as the index's own elements.
+static char *skip_declaration(char *at) {
     bool in_subset = false;
     for (;;) {
         at += strcspn(at, in_subset ? "\"'<]" : "\"'[>");
@@ -141,9 +141,9 @@ char *skip_markup(char *tag) {
         return markup_end_or_die(after, "?>");
     if ((after = match_prefix(tag, "![CDATA[")))
         return markup_end_or_die(after, "]]>");
-    if ((after = match_prefix(tag, "!DOCTYPE")))
-        return skip_doctype(after);
-    return markup_end_or_die(tag + 1, ">");
+    // A DOCTYPE, or a declaration that only its internal subset may hold
+    // (one whose DOCTYPE a damaged byte ended early, or never began).
+    return skip_declaration(tag + 1);
 }
 
 // Letters, the bulk of a tag, all sort above '>', as none of the bytes that
@@ -152,7 +152,7 @@ static bool is_above_bracket(char c) {
     return static_cast<unsigned char>(c) > '>';
 }
 
-char *find_tag_end(char *tag) {
+char *find_tag_end(char *tag, bool *unquoted) {
     char *at = tag;
     for (;;) {
         // Four at a time: each test reads a byte only once the one before it
@@ -177,7 +177,14 @@ char *find_tag_end(char *tag) {
             ++at;
             break;
         }
-        default: // '/', white space, '=', digits
+        case '=': {
+            char *value = at + 1 + strspn(at + 1, " \t\r\n");
+            if (*value != '"' && *value != '\'')
+                *unquoted = true; // <name note=a>b">: a quote was lost
+            ++at;
+            break;
+        }
+        default: // '/', white space, digits
             ++at;
             break;
         }

@@ -34,19 +34,21 @@ char *match_tag(char *tag, const char *name);
 
 // When the bytes after a '<' (tag, the first byte after it) start markup
 // that holds no element (a comment <!-- -->, a processing instruction <? ?>,
-// a CDATA section <![CDATA[ ]]>, or a declaration such as <!ELEMENT ...>),
-// the position after its end; else null. A <!DOCTYPE ...> is passed over by
-// its grammar: its quoted literals, then an internal subset [ ... ] in which
+// a CDATA section <![CDATA[ ]]>, or a declaration such as <!DOCTYPE ...>),
+// the position after its end; else null. A declaration is passed over by its
+// grammar: its quoted literals, then an internal subset [ ... ] in which
 // literals, comments and processing instructions are passed over whole, so
 // that no '<' or '>' inside them counts. Markup whose end is missing ends the
-// run as die_not_found does, naming the end it lacks ('>' for a DOCTYPE).
+// run as die_not_found does, naming the end it lacks ('>' for a declaration).
 char *skip_markup(char *tag);
 
 // Where the tag whose text starts at tag (the byte after its '<') ends: at
 // the first '>' outside a quoted attribute value ("..." or '...'); at a '<'
 // met before that, inside quotes or not, since then the tag's '>' is
-// missing; or at the NUL that ends the text.
-char *find_tag_end(char *tag);
+// missing; or at the NUL that ends the text. Sets *unquoted when an
+// attribute's value has no opening quote (name=value), which leaves the
+// tag's true end unknown.
+char *find_tag_end(char *tag, bool *unquoted);
 
 // Decodes &lt; &gt; &amp; in place, left to right; nothing else is decoded and
 // no decoded byte is read again (&amp;lt; becomes &lt;). False when the text

@@ -118,8 +118,11 @@ TEST(SkipMarkup, PassesOverWhatHoldsNoElement) {
         {"<!DOCTYPE a [<!ENTITY e \"><file>\">]>x", "", 36},
         {"<!DOCTYPE a [<!-- ]> --><?pi ]>?>]>x", "", 35},
         {"<!DOCTYPE a [<!ELEMENT a (b|c)>] >x", "", 34},
+        // So may those of any declaration: one may stand outside its
+        // DOCTYPE when a damaged byte ended that early.
+        {"<!ENTITY e \"><file>\">x", "", 21},
+        {"<!OCTYPE a [<!ENTITY e \">\">]>x", "", 29},
         {"<!>", "", 3},
-        {"<![CDATA>", "", 9}, // not a CDATA section: a declaration
         {"<file>", "", -1},
         {"</file>", "", -1},
         {"<", "", -1},
@@ -132,21 +135,30 @@ TEST(SkipMarkup, PassesOverWhatHoldsNoElement) {
 }
 
 TEST(FindTagEnd, Cases) {
-    const search_case cases[] = {
-        {"file>", "", 4},
-        {"file/>", "", 5},
-        {"name note=\"a>b\">x", "", 15}, // a '>' inside quotes does not end it
-        {"name note='a\"b>c'>", "", 17},
-        {"file x=\"y/>z\"/>", "", 14},
-        {"file<name>", "", 4},            // the '>' is missing: the next tag's '<'
-        {"file note=\"a<b\">", "", 12},  // no '<' inside quotes either
-        {"file note=\"unclosed>", "", 20}, // the text ends in the quotes
-        {"file", "", 4},                    // or in the tag
-        {"", "", 0},
+    const struct {
+        const char *tag;
+        long end;      // offset of the result
+        bool unquoted; // a value without its opening quote
+    } cases[] = {
+        {"file>", 4, false},
+        {"file/>", 5, false},
+        {"name note=\"a>b\">x", 15, false}, // a '>' inside quotes does not end it
+        {"name note='a\"b>c'>", 17, false},
+        {"file x=\"y/>z\"/>", 14, false},
+        {"name note = \"a\">", 15, false},
+        {"file<name>", 4, false},              // the '>' is missing: the next tag's '<'
+        {"file note=\"a<b\">", 12, false},    // no '<' inside quotes either
+        {"file note=\"unclosed>", 20, false}, // the text ends in the quotes
+        {"file", 4, false},                   // or in the tag
+        {"", 0, false},
+        {"name note=a>b\">", 11, true}, // the first '>' may be inside the value
+        {"name note= >", 11, true},
     };
-    for (const search_case &c : cases) {
-        std::string tag = c.text;
-        EXPECT_EQ(offset(tag.data(), find_tag_end(tag.data())), c.expected) << c.text;
+    for (const auto &c : cases) {
+        std::string tag = c.tag;
+        bool unquoted = false;
+        EXPECT_EQ(offset(tag.data(), find_tag_end(tag.data(), &unquoted)), c.end) << c.tag;
+        EXPECT_EQ(unquoted, c.unquoted) << c.tag;
     }
 }
 
@@ -229,7 +241,7 @@ TEST(OrDie, EndTheRunWithCodeNine) {
     EXPECT_EXIT(find_or_die(empty.data(), ""), testing::ExitedWithCode(9), "");
     for (const char *unended : {"<!-- x ->", "<?pi ?", "<![CDATA[ ]]", "<!DOCTYPE", "<!--",
                                 "<!DOCTYPE a \"x>", "<!DOCTYPE a [<!-- ]>",
-                                "<!DOCTYPE a [<!ENTITY e 'x'>>"}) {
+                                "<!DOCTYPE a [<!ENTITY e 'x'>>", "<![CDATA>", "<!ENTITY e \">"}) {
         std::string markup = unended;
         EXPECT_EXIT(skip_markup(markup.data() + 1), testing::ExitedWithCode(9), "") << unended;
     }
