@@ -206,7 +206,7 @@ static char *read_value(walk *w, element kind, const char *directory_path) {
 // one. The walk goes on, and ends with code 9 after the last row.
 static void report_unexpected_end(walk *w, const tag &t) {
     warn("unexpected </%s> at byte %" PRIu64, element_names[t.kind],
-             static_cast<uint64_t>(t.offset));
+         static_cast<uint64_t>(t.offset));
     if (w->unexpected_end == element_other)
         w->unexpected_end = t.kind;
 }

@@ -191,6 +191,11 @@ char *find_tag_end(char *tag, bool *unquoted) {
     }
 }
 
+static bool is_digit(char c, bool hex) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return hex ? isxdigit(byte) : isdigit(byte);
+}
+
 // True when the '&' at text starts a reference that decode_entities keeps
 // as written: &quot;, &apos;, or a character reference in decimal or hex.
 static bool is_kept_reference(char *text) {
@@ -201,7 +206,7 @@ static bool is_kept_reference(char *text) {
     if (!hex && !(digits = match_prefix(text, "&#")))
         return false;
     char *end = digits;
-    while (hex ? isxdigit(static_cast<unsigned char>(*end)) : isdigit(static_cast<unsigned char>(*end)))
+    while (is_digit(*end, hex))
         ++end;
     return end > digits && *end == ';';
 }
