@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 static const size_t max_needle = 17;
 
@@ -74,44 +75,101 @@ static char *reference_match_tag(char *tag, const char *name) {
 static char markup_end_missing[1];
 
 // After "<!" of a declaration: one byte at a time, a state for each place a
-// '>' does not count (a literal, the internal subset, a comment or a
-// processing instruction inside it).
-static char *reference_skip_declaration(char *at) {
-    enum { outside, literal, subset, subset_literal, comment, pi } state = outside;
+// '>' does not count (a literal, the internal subset, a declaration, comment
+// or processing instruction inside it), and *malformed when a byte breaks
+// the DOCTYPE's grammar.
+static char *reference_skip_declaration(char *at, bool *malformed) {
+    enum {
+        outside,
+        literal,
+        subset,
+        subset_literal,
+        in_declaration,
+        declaration_literal,
+        comment,
+        pi
+    } state = outside;
+    bool doctype = strncmp(at, "DOCTYPE", 7) == 0;
+    if (doctype)
+        at += 7;
+    else
+        *malformed = true;
+    int literals = doctype ? 0 : -1; // -1: any quote opens a literal
+    bool had_subset = false;
     char quote = 0;
+    std::string word;
     for (; *at; ++at) {
+        char c = *at;
+        bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
         switch (state) {
         case outside:
-            if (*at == '>')
+            if (!space && !strchr("\"'[<>", c)) {
+                word += c;
+                break;
+            }
+            if (!word.empty() && literals >= 0)
+                literals = word == "SYSTEM" ? 1 : word == "PUBLIC" ? 2 : 0;
+            word.clear();
+            if (c == '>')
                 return at + 1;
-            if (*at == '"' || *at == '\'') {
-                quote = *at;
+            if (c == '"' || c == '\'') {
+                if (literals == 0)
+                    *malformed = true;
+                else if (literals > 0)
+                    --literals;
+                quote = c;
                 state = literal;
-            } else if (*at == '[') {
+            } else if (c == '[') {
+                *malformed = *malformed || had_subset;
+                had_subset = true;
+                literals = literals > 0 ? 0 : literals;
                 state = subset;
+            } else if (c == '<') {
+                *malformed = true;
             }
             break;
         case literal:
-            if (*at == quote)
+            if (c == quote)
                 state = outside;
             break;
         case subset:
-            if (*at == ']') {
+            if (space) {
+            } else if (c == ']') {
                 state = outside;
-            } else if (*at == '"' || *at == '\'') {
-                quote = *at;
-                state = subset_literal;
             } else if (strncmp(at, "<!--", 4) == 0) {
                 state = comment;
                 at += 3;
             } else if (strncmp(at, "<?", 2) == 0) {
                 state = pi;
                 at += 1;
+            } else if (strncmp(at, "<!", 2) == 0) {
+                state = in_declaration;
+                at += 1;
+            } else if (c == '%' && at[1 + strcspn(at + 1, ";<>[]\"' \t\r\n")] == ';') {
+                at = strchr(at, ';');
+            } else {
+                *malformed = true;
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    state = subset_literal;
+                }
             }
             break;
         case subset_literal:
-            if (*at == quote)
+            if (c == quote)
                 state = subset;
+            break;
+        case in_declaration:
+            if (c == '>') {
+                state = subset;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+                state = declaration_literal;
+            }
+            break;
+        case declaration_literal:
+            if (c == quote)
+                state = in_declaration;
             break;
         case comment:
             if (strncmp(at, "-->", 3) == 0) {
@@ -130,7 +188,7 @@ static char *reference_skip_declaration(char *at) {
     return markup_end_missing;
 }
 
-static char *reference_skip_markup(char *text) {
+static char *reference_skip_markup(char *text, bool *malformed) {
     static const char *const markups[][2] = {{"<!--", "-->"}, {"<?", "?>"}, {"<![CDATA[", "]]>"}};
     for (const auto &markup : markups) {
         size_t opening = strlen(markup[0]);
@@ -140,7 +198,7 @@ static char *reference_skip_markup(char *text) {
         return end ? end + strlen(markup[1]) : markup_end_missing;
     }
     if (strncmp(text, "<!", 2) == 0)
-        return reference_skip_declaration(text + 2);
+        return reference_skip_declaration(text + 2, malformed);
     return nullptr;
 }
 
@@ -169,6 +227,30 @@ static char *reference_find_tag_end(char *tag, bool *unquoted) {
     }
 }
 
+// A reference that the decoding keeps as written: &quot;, &apos;, or a
+// character reference whose digits, as a code point that stops growing past
+// U+10FFFF, name a character XML allows.
+static bool reference_is_kept(const char *from) {
+    if (strncmp(from, "&quot;", 6) == 0 || strncmp(from, "&apos;", 6) == 0)
+        return true;
+    if (from[1] != '#')
+        return false;
+    bool hex = from[2] == 'x';
+    const char *at = from + (hex ? 3 : 2);
+    size_t digits = 0;
+    unsigned long code = 0;
+    for (;; ++digits) {
+        unsigned char c = static_cast<unsigned char>(at[digits]);
+        if (hex ? !isxdigit(c) : !isdigit(c))
+            break;
+        unsigned long value = isdigit(c) ? c - '0' : static_cast<unsigned long>(tolower(c) - 'a' + 10);
+        code = code > 0x10FFFF ? code : code * (hex ? 16 : 10) + value;
+    }
+    bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code < 0xD800) ||
+                   (code >= 0xE000 && code < 0xFFFE) || (code >= 0x10000 && code <= 0x10FFFF);
+    return digits > 0 && at[digits] == ';' && allowed;
+}
+
 // Into a separate buffer: no decoded byte can be read again. False when a
 // '&' starts none of the five predefined entities or a character reference.
 static bool reference_decode(const char *from, char *to) {
@@ -184,18 +266,8 @@ static bool reference_decode(const char *from, char *to) {
             *to++ = '&';
             from += 5;
         } else {
-            if (*from == '&') {
-                size_t digits = 0;
-                bool hex = strncmp(from, "&#x", 3) == 0;
-                const char *at = from + (hex ? 3 : 2);
-                if (from[1] == '#')
-                    while (hex ? isxdigit(static_cast<unsigned char>(at[digits]))
-                               : isdigit(static_cast<unsigned char>(at[digits])))
-                        ++digits;
-                bool character = from[1] == '#' && digits > 0 && at[digits] == ';';
-                if (!character && strncmp(from, "&quot;", 6) != 0 && strncmp(from, "&apos;", 6) != 0)
-                    known = false;
-            }
+            if (*from == '&' && !reference_is_kept(from))
+                known = false;
             *to++ = *from++;
         }
     }
@@ -271,8 +343,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (match_tag(text, needle) != reference_match_tag(text, needle))
         mismatch("match_tag", text, needle);
     if (text[0] == '<') {
-        char *markup_end = reference_skip_markup(text);
-        if (markup_end != markup_end_missing && skip_markup(text + 1) != markup_end)
+        bool malformed = false, reference_malformed = false;
+        char *markup_end = reference_skip_markup(text, &reference_malformed);
+        if (markup_end != markup_end_missing &&
+            (skip_markup(text + 1, &malformed) != markup_end || malformed != reference_malformed))
             mismatch("skip_markup", text, "");
     }
     bool unquoted = false, reference_unquoted = false;

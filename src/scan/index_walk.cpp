@@ -123,7 +123,15 @@ static bool next_tag(walk *w) {
         open = found + 1;
     }
     char *after_markup;
-    while ((after_markup = skip_markup(open))) {
+    bool malformed = false;
+    while ((after_markup = skip_markup(open, &malformed))) {
+        if (malformed) {
+            // Where it ends is a guess, as for a tag whose '>' is missing.
+            warn("malformed declaration at byte %" PRIu64,
+                 static_cast<uint64_t>(open - 1 - w->text));
+            w->tag_end_missing = true;
+            malformed = false;
+        }
         char *found = find_text(after_markup, "<");
         if (!found) {
             w->at = strchr(after_markup, '\0');
@@ -415,8 +423,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
         switch (t.kind) {
         case element_contents:
             if (met_contents) {
-                warn("second <contents> in %s",
-                         join_own_path(&own_path, parent_path, name));
+                warn("second <contents> in %s", join_own_path(&own_path, parent_path, name));
             } else {
                 met_contents = true;
                 write_directory_row(w, &own_path, parent_path, name, fields);
@@ -436,7 +443,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
                 // The row is written: taking it now would rename the
                 // directory under the entries listed so far.
                 warn("<%s> after <contents> in %s", element_names[t.kind],
-                         join_own_path(&own_path, parent_path, name));
+                     join_own_path(&own_path, parent_path, name));
                 read_value(w, t.kind, nullptr);
             } else if (t.kind == element_name) {
                 if (read_name(w, &name, parent_path)) {
@@ -448,10 +455,9 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
             }
             break;
         case element_directory:
-            if (depth + 1 > max_directory_depth) {
+            if (depth + 1 > max_directory_depth)
                 die(exit_bad_index, "Directories nested deeper than %d levels",
                     max_directory_depth);
-            }
             w->entered_directory = true;
             scan_directory(w, join_own_path(&own_path, parent_path, name), depth + 1, !t.empty);
             break;
@@ -500,9 +506,8 @@ static void end_walk(const walk &w) {
         die_not_found("</file>");
     if (w.tag_end_missing)
         die_not_found(">");
-    if (w.unexpected_end != element_other) {
+    if (w.unexpected_end != element_other)
         die(exit_bad_index, "Unexpected </%s>", element_names[w.unexpected_end]);
-    }
 }
 
 void convert_index(os_file *out, char *text, size_t length) {
@@ -513,15 +518,18 @@ void convert_index(os_file *out, char *text, size_t length) {
     char *declaration_end = find_or_die(declaration, ">");
     *declaration_end = '\0'; // <?xml version="1.0" encoding="UTF-8"?|>
     find_or_die(declaration, " encoding=\"UTF-8\"");
-    // Its '>' may be a later one, when a damaged byte took the "?>": the text
-    // between is lost, or read as the index.
-    if (declaration_end[-1] != '?')
-        warn("declaration without ?>");
     walk w = {};
     w.out = out;
     w.text = text;
     w.text_end = text + length;
     w.at = declaration_end + 1;
+    // Its '>' may be a later one, when a damaged byte took the "?>": the text
+    // between is lost, or read as the index. Where it ends is a guess, as for
+    // a tag whose '>' is missing.
+    if (declaration_end[-1] != '?') {
+        warn("declaration without ?>");
+        w.tag_end_missing = true;
+    }
     scan_directory(&w, empty_text, 0, true);
     end_walk(w);
 }

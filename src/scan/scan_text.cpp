@@ -89,40 +89,120 @@ static char *end_after(char *from, const char *end) {
     return found ? found + strlen(end) : nullptr;
 }
 
-// The rest of a declaration (<!DOCTYPE ...>, <!ENTITY ...>) after its '!',
-// up to and past its '>'. Quoted literals and a DOCTYPE's internal subset may
-// hold '<' and '>' of their own: <!ENTITY e "><directory>"> must not end it,
-// or what follows would be read as the index's own elements.
-static char *skip_declaration(char *at) {
-    bool in_subset = false;
+// Past the quoted literal whose quote is at at; null when it is not closed.
+static char *skip_literal(char *at) {
+    return end_after(at + 1, *at == '"' ? "\"" : "'");
+}
+
+static const char xml_space[] = " \t\r\n";
+
+// A declaration inside a DOCTYPE's subset (<!ENTITY e "..."> <!ELEMENT ...>)
+// from after its "<!", past its '>'; its literals may hold '>'. Null when its
+// end is missing.
+static char *skip_subset_declaration(char *at) {
     for (;;) {
-        at += strcspn(at, in_subset ? "\"'<]" : "\"'[>");
+        at += strcspn(at, "\"'>");
+        if (*at == '>')
+            return at + 1;
+        if (*at == '\0' || !(at = skip_literal(at)))
+            return nullptr;
+    }
+}
+
+// A DOCTYPE's internal subset from after its '[', past its ']': declarations,
+// comments, processing instructions, parameter-entity references (%name;)
+// and white space. Anything else sets *malformed. Null when its end is
+// missing.
+static char *skip_subset(char *at, bool *malformed) {
+    for (;;) {
+        at += strspn(at, xml_space);
         char *after = nullptr;
+        if (*at == ']')
+            return at + 1;
+        if (*at == '\0')
+            return nullptr;
+        if (match_prefix(at, "<!--")) {
+            after = end_after(at + 4, "-->");
+        } else if (match_prefix(at, "<?")) {
+            after = end_after(at + 2, "?>");
+        } else if (match_prefix(at, "<!")) {
+            after = skip_subset_declaration(at + 2);
+        } else if (*at == '%' && at[1 + strcspn(at + 1, ";<>[]\"' \t\r\n")] == ';') {
+            after = strchr(at, ';') + 1;
+        } else {
+            // A stray quote still opens a literal, so that what it holds is
+            // passed over as before.
+            *malformed = true;
+            after = *at == '"' || *at == '\'' ? skip_literal(at) : at + 1;
+        }
+        if (!after)
+            return nullptr;
+        at = after;
+    }
+}
+
+// Whether a DOCTYPE's grammar lets a literal follow the word at at, of
+// length bytes: one after SYSTEM, two after PUBLIC, none after its name.
+static int literals_after(char *at, size_t length) {
+    if (length != 6)
+        return 0;
+    if (match_prefix(at, "SYSTEM"))
+        return 1;
+    return match_prefix(at, "PUBLIC") ? 2 : 0;
+}
+
+// The rest of a declaration after its "<!", past its '>'. Quoted literals and
+// a DOCTYPE's internal subset may hold '<' and '>' of their own:
+// <!ENTITY e "><directory>"> must not end it, or what follows would be read
+// as the index's own elements. *malformed is set when it breaks the DOCTYPE's
+// grammar (<!DOCTYPE name, then SYSTEM "..." or PUBLIC "..." "...", then
+// [subset], then '>'), or is another declaration, which only a subset may
+// hold: a damaged byte may have moved its end.
+static char *skip_declaration(char *at, bool *malformed) {
+    char *after_keyword = match_prefix(at, "DOCTYPE");
+    if (after_keyword)
+        at = after_keyword;
+    else
+        *malformed = true;
+    // The literals the DOCTYPE's grammar allows next; any, in another.
+    int literals = after_keyword ? 0 : -1;
+    bool had_subset = false;
+    for (;;) {
+        at += strspn(at, xml_space);
+        char *after;
         switch (*at) {
-        case '"':
-        case '\'':
-            after = end_after(at + 1, *at == '"' ? "\"" : "'");
-            break;
-        case '[':
-            in_subset = true;
-            after = at + 1;
-            break;
-        case ']':
-            in_subset = false;
-            after = at + 1;
-            break;
-        case '<': // a declaration of the subset passes as its parts do
-            if (match_prefix(at, "<!--"))
-                after = end_after(at + 4, "-->");
-            else if (match_prefix(at, "<?"))
-                after = end_after(at + 2, "?>");
-            else
-                after = at + 1;
-            break;
         case '>':
             return at + 1;
-        default: // the end of the text
+        case '\0':
+            after = nullptr;
             break;
+        case '"':
+        case '\'':
+            if (literals == 0)
+                *malformed = true;
+            else if (literals > 0)
+                --literals;
+            after = skip_literal(at);
+            break;
+        case '[':
+            if (had_subset)
+                *malformed = true;
+            had_subset = true;
+            if (literals > 0)
+                literals = 0; // after the subset, only the '>'
+            after = skip_subset(at + 1, malformed);
+            break;
+        case '<':
+            *malformed = true;
+            after = at + 1;
+            break;
+        default: { // a name, SYSTEM or PUBLIC
+            size_t length = strcspn(at, " \t\r\n\"'[<>");
+            if (literals >= 0)
+                literals = literals_after(at, length);
+            after = at + length;
+            break;
+        }
         }
         if (!after)
             die_not_found(">");
@@ -130,7 +210,7 @@ static char *skip_declaration(char *at) {
     }
 }
 
-char *skip_markup(char *tag) {
+char *skip_markup(char *tag, bool *malformed) {
     // Nearly every tag is an element's: one test lets it pass.
     if (*tag != '!' && *tag != '?')
         return nullptr;
@@ -141,9 +221,7 @@ char *skip_markup(char *tag) {
         return markup_end_or_die(after, "?>");
     if ((after = match_prefix(tag, "![CDATA[")))
         return markup_end_or_die(after, "]]>");
-    // A DOCTYPE, or a declaration that only its internal subset may hold
-    // (one whose DOCTYPE a damaged byte ended early, or never began).
-    return skip_declaration(tag + 1);
+    return skip_declaration(tag + 1, malformed);
 }
 
 // Letters, the bulk of a tag, all sort above '>', as none of the bytes that
@@ -191,24 +269,30 @@ char *find_tag_end(char *tag, bool *unquoted) {
     }
 }
 
-static bool is_digit(char c, bool hex) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    return hex ? isxdigit(byte) : isdigit(byte);
+// True for a character that XML lets a document hold: a character
+// reference to any other (&#1; &#11;) is no reference.
+static bool is_xml_char(unsigned long code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
 // True when the '&' at text starts a reference that decode_entities keeps
-// as written: &quot;, &apos;, or a character reference in decimal or hex.
+// as written: &quot;, &apos;, or a character reference in decimal or hex to
+// a character XML allows.
 static bool is_kept_reference(char *text) {
     if (match_prefix(text, "&quot;") || match_prefix(text, "&apos;"))
         return true;
     char *digits = match_prefix(text, "&#x");
-    bool hex = digits != nullptr;
-    if (!hex && !(digits = match_prefix(text, "&#")))
-        return false;
-    char *end = digits;
-    while (is_digit(*end, hex))
-        ++end;
-    return end > digits && *end == ';';
+    int base = 16;
+    if (!digits) {
+        digits = match_prefix(text, "&#");
+        base = 10;
+    }
+    if (!digits || !isxdigit(static_cast<unsigned char>(*digits)))
+        return false; // strtoul would pass over a sign or white space
+    char *end;
+    unsigned long code = strtoul(digits, &end, base);
+    return *end == ';' && is_xml_char(code);
 }
 
 bool decode_entities(char *text) {

@@ -38,9 +38,11 @@ char *match_tag(char *tag, const char *name);
 // the position after its end; else null. A declaration is passed over by its
 // grammar: its quoted literals, then an internal subset [ ... ] in which
 // literals, comments and processing instructions are passed over whole, so
-// that no '<' or '>' inside them counts. Markup whose end is missing ends the
+// that no '<' or '>' inside them counts. Sets *malformed when a declaration
+// breaks the DOCTYPE's grammar, or is one that only a DOCTYPE may hold: a
+// damaged byte may have moved its end. Markup whose end is missing ends the
 // run as die_not_found does, naming the end it lacks ('>' for a declaration).
-char *skip_markup(char *tag);
+char *skip_markup(char *tag, bool *malformed);
 
 // Where the tag whose text starts at tag (the byte after its '<') ends: at
 // the first '>' outside a quoted attribute value ("..." or '...'); at a '<'

@@ -5,19 +5,21 @@ Inputs: each distinct golden input (tests/cases/*/*.xml; inputs that a case's
 command makes are left out) and each real index in the samples folder, as
 written and pretty-printed by lxml; and one-byte damages of the golden inputs
 and of the samples under 50 KB: each byte within two bytes of a '<' or '>'
-deleted, and replaced by '<', '>', '/', 'x' or NUL. ostrel reads each in a
+deleted, and replaced by '<', '>', '/', 'x', NUL or a quote (" or '). ostrel reads each in a
 scratch folder, two runs at a time, and each run is judged:
 
   same    exit 0 with the expected rows
-  told    otherwise, but the run said so: exit code not 0, or a line of
-          standard output starting "Warning:"
+  told    otherwise, but the run said so: exit code 9 or 10 (a damaged
+          index, or no memory), or exit 0 with a line of standard output
+          starting "Warning:"
   silent  otherwise: exit 0, no warning, other rows
+  crashed any other end: another exit code, or a signal
 
 The expected rows are those of lxml's tree under ostrel's documented reading
 (model_rows): the damaged copy's when lxml parses it, else the intact
 input's; where lxml parses neither, the run is left out. The samples as
 written and pretty-printed must be "same". The check fails when a run is
-silent or a sample is not "same", and shows each such run: the input, the
+silent or crashed, or a sample is not "same", and shows each such run: the input, the
 damage and the rows that differ. The counts end the output, per group and
 in all. The output is the same from run to run.
 
@@ -53,7 +55,8 @@ except ImportError:
 REPOSITORY = Path(__file__).resolve().parent.parent.parent
 HEADER = ["Filename", "Size", "Date Modified", "Date Created", "Attributes"]
 DECLARATION = b'<?xml version="1.0" encoding="UTF-8"?>\n'
-DAMAGE_NAMES = {b"<": "'<'", b">": "'>'", b"/": "'/'", b"x": "'x'", b"\0": "NUL"}
+DAMAGE_NAMES = {b"<": "'<'", b">": "'>'", b"/": "'/'", b"x": "'x'", b"\0": "NUL",
+                b'"': "'\"'", b"'": '"\'"'}
 DAMAGE_LIMIT = 50_000    # bytes: larger samples are checked as they are only
 SHOWN_DIFFERENCES = 6    # row lines shown for each run that is not as expected
 
@@ -298,6 +301,8 @@ def judge(ostrel, scratch, case, expected):
     expected = [[decode_kept_references(field) for field in row] for row in expected]
     if code == 0 and rows == expected:
         return "same", []
+    if code not in (0, 9, 10):
+        return "crashed", describe(case, expected, code, output, rows)
     told = code != 0 or any(line.startswith(b"Warning:") for line in output.splitlines())
     return ("told" if told else "silent"), describe(case, expected, code, output, rows)
 
@@ -373,7 +378,8 @@ def main():
     print("Damaged copies: %s" % ("every one" if not options.damages else
           "at most %d per input, drawn with --seed %d (--damages 0 takes every one)"
           % (options.damages, options.seed)))
-    counts = {group: {"same": 0, "told": 0, "silent": 0} for group, *_ in groups}
+    verdicts = ("same", "told", "silent", "crashed")
+    counts = {group: dict.fromkeys(verdicts, 0) for group, *_ in groups}
     failed = 0
     with tempfile.TemporaryDirectory() as scratch, \
             concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
@@ -386,7 +392,7 @@ def main():
             group, must_be_same, future = pending.popleft()
             verdict, lines = future.result()
             counts[group][verdict] += 1
-            if verdict == "silent" or (must_be_same and verdict != "same"):
+            if verdict in ("silent", "crashed") or (must_be_same and verdict != "same"):
                 failed += 1
                 print(verdict.upper(), "\n".join(lines))
 
@@ -399,14 +405,15 @@ def main():
             settle()
 
     counts["all"] = {verdict: sum(numbers[verdict] for numbers in counts.values())
-                     for verdict in ("same", "told", "silent")}
-    print("%-24s %8s %8s %8s" % ("", "same", "told", "silent"))
+                     for verdict in verdicts}
+    print("%-24s" % "" + "".join("%9s" % verdict for verdict in verdicts))
     for group, numbers in counts.items():
-        print("%-24s %8d %8d %8d" % (group, numbers["same"], numbers["told"], numbers["silent"]))
+        print("%-24s" % group + "".join("%9d" % numbers[verdict] for verdict in verdicts))
     print("Not well-formed as written (judged only where a damage makes them so):")
     print("".join("  %s\n" % name for name, data in golden if parse(data) is None), end="")
     if failed:
-        print("FAILED: %d runs above are silent, or a sample is not read as written" % failed)
+        print("FAILED: %d runs above are silent or crashed, or a sample is not read as written"
+              % failed)
         return 1
     return 0
 

@@ -102,35 +102,44 @@ TEST(MatchTag, Cases) {
 }
 
 TEST(SkipMarkup, PassesOverWhatHoldsNoElement) {
-    const search_case cases[] = {
-        {"<!-- <file> -->rest", "", 15},
-        {"<!---->x", "", 7},
-        {"<!-->-->x", "", 8}, // the end is searched after the opening
-        {"<!-- a -- b -->", "", 15},
-        {"<?pi <file>?>x", "", 13},
-        {"<?>?>", "", 5},
-        {"<![CDATA[<file>]]>x", "", 18},
-        {"<![CDATA[]]>", "", 12},
-        {"<!DOCTYPE ltfsindex>x", "", 20},
-        // A DOCTYPE's literals and internal subset may hold '<' and '>'.
-        {"<!DOCTYPE a SYSTEM \"x><directory>\">x", "", 35},
-        {"<!DOCTYPE a PUBLIC 'p>' \"s>\">x", "", 29},
-        {"<!DOCTYPE a [<!ENTITY e \"><file>\">]>x", "", 36},
-        {"<!DOCTYPE a [<!-- ]> --><?pi ]>?>]>x", "", 35},
-        {"<!DOCTYPE a [<!ELEMENT a (b|c)>] >x", "", 34},
-        // So may those of any declaration: one may stand outside its
-        // DOCTYPE when a damaged byte ended that early.
-        {"<!ENTITY e \"><file>\">x", "", 21},
-        {"<!OCTYPE a [<!ENTITY e \">\">]>x", "", 29},
-        {"<!>", "", 3},
-        {"<file>", "", -1},
-        {"</file>", "", -1},
-        {"<", "", -1},
-        {"<-- x -->", "", -1},
+    const struct {
+        const char *text;
+        long end;       // offset of the result, -1 for none
+        bool malformed; // a declaration out of the DOCTYPE's grammar
+    } cases[] = {
+        {"<!-- <file> -->rest", 15, false},
+        {"<!---->x", 7, false},
+        {"<!-->-->x", 8, false}, // the end is searched after the opening
+        {"<!-- a -- b -->", 15, false},
+        {"<?pi <file>?>x", 13, false},
+        {"<?>?>", 5, false},
+        {"<![CDATA[<file>]]>x", 18, false},
+        {"<![CDATA[]]>", 12, false},
+        {"<!DOCTYPE ltfsindex>x", 20, false},
+        {"<!DOCTYPE a SYSTEM \"x><directory>\">x", 35, false}, // literals may hold '<' and '>'
+        {"<!DOCTYPE a PUBLIC 'p>' \"s>\">x", 29, false},
+        {"<!DOCTYPE a [<!ENTITY e \"><file>\">]>x", 36, false}, // and so may the internal subset
+        {"<!DOCTYPE a [<!-- ]> --><?pi ]>?>]>x", 35, false},
+        {"<!DOCTYPE a [<!ELEMENT a (b|c)>] >x", 34, false},
+        {"<!DOCTYPE a [ %pe; <!ENTITY e 'x'> ]>x", 37, false},
+        {"<!DOCTYPE \"a [<!ENTITY e \">\">]>x", 27, true}, // a literal where the grammar has none
+        {"<!DOCTYPE a SYSTEM \"s\" \"t\">x", 27, true},
+        {"<!DOCTYPE a [ stray ]>x", 22, true},
+        {"<!DOCTYPE a x <b>x", 17, true}, // a '<' outside the subset
+        {"<!DOCTYPE a [] []>x", 18, true},
+        {"<!ENTITY e \"><file>\">x", 21, true}, // only a subset holds these
+        {"<!OCTYPE a [<!ENTITY e \">\">]>x", 29, true},
+        {"<!>", 3, true},
+        {"<file>", -1, false},
+        {"</file>", -1, false},
+        {"<", -1, false},
+        {"<-- x -->", -1, false},
     };
-    for (const search_case &c : cases) {
+    for (const auto &c : cases) {
         std::string text = c.text;
-        EXPECT_EQ(offset(text.data(), skip_markup(text.data() + 1)), c.expected) << c.text;
+        bool malformed = false;
+        EXPECT_EQ(offset(text.data(), skip_markup(text.data() + 1, &malformed)), c.end) << c.text;
+        EXPECT_EQ(malformed, c.malformed) << c.text;
     }
 }
 
@@ -170,8 +179,8 @@ TEST(DecodeEntities, Cases) {
     } cases[] = {
         {"R&amp;D &lt;1&gt;", "R&D <1>", true},
         {"&lt", "&lt", false},
-        {"say &quot;hi&quot; &apos;x&apos; &#38; &#x26;", "say &quot;hi&quot; &apos;x&apos; &#38; &#x26;",
-         true},
+        {"say &quot;hi&quot; &apos;x&apos;", "say &quot;hi&quot; &apos;x&apos;", true},
+        {"&#38; &#x26;", "&#38; &#x26;", true},
         {"&amp;amp;", "&amp;", true},
         {"&amp;lt;", "&lt;", true}, // a decoded byte is never read again
         {"&&amp;", "&&", false},
@@ -184,6 +193,12 @@ TEST(DecodeEntities, Cases) {
         {"&#x;", "&#x;", false},
         {"&#12a;", "&#12a;", false},
         {"&#xFf09;", "&#xFf09;", true},
+        {"&#13;&#9;&#x10FFFF;", "&#13;&#9;&#x10FFFF;", true},
+        {"&#1;", "&#1;", false}, // a character XML does not allow
+        {"&#11;", "&#11;", false},
+        {"&#xD800;", "&#xD800;", false},
+        {"&#x110000;", "&#x110000;", false},
+        {"&#99999999999999999999;", "&#99999999999999999999;", false},
     };
     for (const auto &c : cases) {
         std::string text = c.encoded;
@@ -243,7 +258,9 @@ TEST(OrDie, EndTheRunWithCodeNine) {
                                 "<!DOCTYPE a \"x>", "<!DOCTYPE a [<!-- ]>",
                                 "<!DOCTYPE a [<!ENTITY e 'x'>>", "<![CDATA>", "<!ENTITY e \">"}) {
         std::string markup = unended;
-        EXPECT_EXIT(skip_markup(markup.data() + 1), testing::ExitedWithCode(9), "") << unended;
+        bool malformed = false;
+        EXPECT_EXIT(skip_markup(markup.data() + 1, &malformed), testing::ExitedWithCode(9), "")
+            << unended;
     }
 }
 
