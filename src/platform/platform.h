@@ -24,6 +24,16 @@ typedef char os_char; // paths are the argument bytes, unchanged
 #define os_printf_format(format_index, first_argument)
 #endif
 
+// Keeps a function's frame out of its caller's: a function called from a
+// recursive one would otherwise add its locals to every level.
+#if defined(__GNUC__)
+#define os_noinline __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define os_noinline __declspec(noinline)
+#else
+#define os_noinline
+#endif
+
 // An open file: a HANDLE or a file descriptor, hidden behind a pointer.
 typedef struct os_file os_file;
 

@@ -305,7 +305,7 @@ static const char *join_own_path(char **own_path, const char *parent_path, const
 // writes its row if it had a name, or warns that it had none. False when the
 // text ended inside it. Another entry's start tag ends it too: that tag is
 // left pending, for the directory scan to act on.
-static bool scan_file(walk *w, const char *directory_path) {
+os_noinline static bool scan_file(walk *w, const char *directory_path) {
     const char *name = nullptr;
     const char *size = empty_text;
     entry_fields fields = {empty_text, empty_text, 0};
