@@ -28,9 +28,9 @@ Run alone (python3-lxml, which the system's /usr/bin/python3 has):
     [--samples DIR] [--damages N] [--seed S]
 DIR defaults to $OSTREL_SAMPLES, else ../shared/ltfs-samples beside the
 repository. Of an input's damages at most N (1000) are run, a sample drawn
-with S (1) and the input's name where there are more: some 20,000 runs in
-all, under 2 minutes on 2 cores. --damages 0 runs every one: some 136,000
-runs, 10 to 20 minutes. Exit 0 passed, 1 failed, 77 skipped (lxml or the
+with S (1) and the input's name where there are more: some 31,000 runs in
+all, under 2 minutes on 2 cores. --damages 0 runs every one: some 198,000
+runs, about half an hour. Exit 0 passed, 1 failed, 77 skipped (lxml or the
 samples missing; with CI=true that fails instead).
 """
 import argparse
