@@ -86,9 +86,9 @@ static char *reference_skip_declaration(char *at, bool *malformed) {
         subset_literal,
         in_declaration,
         declaration_literal,
-        comment,
-        pi
+        comment_or_pi // in the subset, up to the end in markup_end
     } state = outside;
+    const char *markup_end = nullptr;
     bool doctype = strncmp(at, "DOCTYPE", 7) == 0;
     if (doctype)
         at += 7;
@@ -137,10 +137,12 @@ static char *reference_skip_declaration(char *at, bool *malformed) {
             } else if (c == ']') {
                 state = outside;
             } else if (strncmp(at, "<!--", 4) == 0) {
-                state = comment;
+                state = comment_or_pi;
+                markup_end = "-->";
                 at += 3;
             } else if (strncmp(at, "<?", 2) == 0) {
-                state = pi;
+                state = comment_or_pi;
+                markup_end = "?>";
                 at += 1;
             } else if (strncmp(at, "<!", 2) == 0) {
                 state = in_declaration;
@@ -171,16 +173,10 @@ static char *reference_skip_declaration(char *at, bool *malformed) {
             if (c == quote)
                 state = in_declaration;
             break;
-        case comment:
-            if (strncmp(at, "-->", 3) == 0) {
+        case comment_or_pi:
+            if (strncmp(at, markup_end, strlen(markup_end)) == 0) {
                 state = subset;
-                at += 2;
-            }
-            break;
-        case pi:
-            if (strncmp(at, "?>", 2) == 0) {
-                state = subset;
-                at += 1;
+                at += strlen(markup_end) - 1;
             }
             break;
         }

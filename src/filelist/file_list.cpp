@@ -13,12 +13,10 @@
 void write_out(os_file *out, const char *text) {
     uint32_t size = static_cast<uint32_t>(strlen(text));
     uint32_t written;
-    if (!os_write(out, text, size, &written)) {
+    if (!os_write(out, text, size, &written))
         die_system(exit_write_failed, os_last_error(), "Unable to write to out file.");
-    }
-    if (written < size) {
+    if (written < size)
         die(exit_write_short, "Unable to write to out file.");
-    }
 }
 
 void write_out_format(os_file *out, const char *format, ...) {

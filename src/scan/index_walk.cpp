@@ -68,7 +68,10 @@ struct walk {
     bool met_tag;
     bool entered_directory;
     bool file_end_missing; // another entry started inside a file
-    bool tag_end_missing;  // a tag without its '>', or one the text ends in
+    // A tag or declaration whose '>' is missing, or may be another's: a '<'
+    // came first, the text ended inside it, an attribute value lost its
+    // quote, a declaration broke its grammar or lacks its "?>".
+    bool tag_end_unsure;
     element unexpected_end; // the first closing tag where none can stand
 };
 
@@ -129,7 +132,7 @@ static bool next_tag(walk *w) {
             // Where it ends is a guess, as for a tag whose '>' is missing.
             warn("malformed declaration at byte %" PRIu64,
                  static_cast<uint64_t>(open - 1 - w->text));
-            w->tag_end_missing = true;
+            w->tag_end_unsure = true;
             malformed = false;
         }
         char *found = find_text(after_markup, "<");
@@ -149,7 +152,7 @@ static bool next_tag(walk *w) {
         if (t->empty)
             end[-1] = '\0'; // <tag|/>
     } else {
-        w->tag_end_missing = true;
+        w->tag_end_unsure = true;
         w->at = end;
         if (*end == '\0')
             return false;
@@ -162,7 +165,7 @@ static bool next_tag(walk *w) {
         // Where the tag ends is a guess: its first '>', which may have stood
         // inside the value.
         warn("attribute value without quotes at byte %" PRIu64, static_cast<uint64_t>(t->offset));
-        w->tag_end_missing = true;
+        w->tag_end_unsure = true;
     }
     w->met_tag = true;
     t->closing = *open == '/';
@@ -504,7 +507,7 @@ static void end_walk(const walk &w) {
         die_not_found("<directory>");
     if (w.file_end_missing)
         die_not_found("</file>");
-    if (w.tag_end_missing)
+    if (w.tag_end_unsure)
         die_not_found(">");
     if (w.unexpected_end != element_other)
         die(exit_bad_index, "Unexpected </%s>", element_names[w.unexpected_end]);
@@ -528,7 +531,7 @@ void convert_index(os_file *out, char *text, size_t length) {
     // a tag whose '>' is missing.
     if (declaration_end[-1] != '?') {
         warn("declaration without ?>");
-        w.tag_end_missing = true;
+        w.tag_end_unsure = true;
     }
     scan_directory(&w, empty_text, 0, true);
     end_walk(w);

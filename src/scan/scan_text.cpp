@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// The white space XML allows between the parts of a tag or a declaration.
+static const char xml_space[] = " \t\r\n";
+
 char *match_prefix(char *text, const char *prefix) {
     while (*prefix) {
         if (*text != *prefix) // also stops at the end of text
@@ -76,25 +79,26 @@ char *match_tag(char *tag, const char *name) {
     return nullptr;
 }
 
-// Where a markup's end is searched from: after its opening, so that <?> or
-// <!--> does not end where it starts.
-static char *markup_end_or_die(char *from, const char *end) {
-    return find_or_die(from, end) + strlen(end);
-}
-
-// Where the end that closes a literal, a comment or a processing instruction
-// inside a declaration ends; null when it is missing.
+// Past the first end after from, null when there is none. A markup's end is
+// searched from after its opening, so that <?> or <!--> does not end where
+// it starts.
 static char *end_after(char *from, const char *end) {
     char *found = find_text(from, end);
     return found ? found + strlen(end) : nullptr;
+}
+
+// As end_after, but a missing end ends the run as die_not_found does.
+static char *markup_end_or_die(char *from, const char *end) {
+    char *after = end_after(from, end);
+    if (!after)
+        die_not_found(end);
+    return after;
 }
 
 // Past the quoted literal whose quote is at at; null when it is not closed.
 static char *skip_literal(char *at) {
     return end_after(at + 1, *at == '"' ? "\"" : "'");
 }
-
-static const char xml_space[] = " \t\r\n";
 
 // A declaration inside a DOCTYPE's subset (<!ENTITY e "..."> <!ELEMENT ...>)
 // from after its "<!", past its '>'; its literals may hold '>'. Null when its
@@ -256,7 +260,7 @@ char *find_tag_end(char *tag, bool *unquoted) {
             break;
         }
         case '=': {
-            char *value = at + 1 + strspn(at + 1, " \t\r\n");
+            char *value = at + 1 + strspn(at + 1, xml_space);
             if (*value != '"' && *value != '\'')
                 *unquoted = true; // <name note=a>b">: a quote was lost
             ++at;
