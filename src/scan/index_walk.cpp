@@ -39,6 +39,7 @@ static bool is_value(element kind) {
 
 // A tag as the scans act on it.
 struct tag {
+    char *text;    // after its '<': the name and the attributes, or '/' and the name
     element kind;
     bool closing;  // </name>
     bool empty;    // <name/>: it holds nothing
@@ -67,6 +68,8 @@ struct walk {
     // What the end of the walk reports, once every row is written.
     bool met_tag;
     bool entered_directory;
+    bool top_directory_closed;
+    bool second_index; // a declaration or a top directory after that
     bool file_end_missing; // another entry started inside a file
     // A tag or declaration whose '>' is missing, or may be another's: a '<'
     // came first, the text ended inside it, an attribute value lost its
@@ -101,6 +104,23 @@ static element element_of(char *name) {
     }
 }
 
+// True for the markup after a '<' that is an XML declaration, <?xml ...?>,
+// which only the start of a document holds.
+static bool is_declaration(char *markup) {
+    char *after = match_prefix(markup, "?xml");
+    return after && (*after == '?' || is_xml_space(*after));
+}
+
+// A second index after the first one's top directory: two index files joined
+// into one (cat, or a dump of both partitions) would list their entries
+// twice, or two generations mixed. Told once; its entries are still listed.
+static void report_second_index(walk *w, const char *at) {
+    if (w->second_index)
+        return;
+    warn("second index at byte %" PRIu64, static_cast<uint64_t>(at - w->text));
+    w->second_index = true;
+}
+
 // Reads the next tag into w->current and moves past it; false when the text
 // ends first. Comments, processing instructions, CDATA sections and
 // declarations are no tags: they are passed over whole. A tag whose '>' is
@@ -128,6 +148,8 @@ static bool next_tag(walk *w) {
     char *after_markup;
     bool malformed = false;
     while ((after_markup = skip_markup(open, &malformed))) {
+        if (w->top_directory_closed && is_declaration(open))
+            report_second_index(w, open - 1);
         if (malformed) {
             // Where it ends is a guess, as for a tag whose '>' is missing.
             warn("malformed declaration at byte %" PRIu64,
@@ -167,9 +189,14 @@ static bool next_tag(walk *w) {
         warn("attribute value without quotes at byte %" PRIu64, static_cast<uint64_t>(t->offset));
         w->tag_end_unsure = true;
     }
-    w->met_tag = true;
+    t->text = open;
     t->closing = *open == '/';
     t->kind = element_of(t->closing ? open + 1 : open);
+    // The first start tag is the root. An incremental index lists only what
+    // changed since the index before it: its list would look complete.
+    if (!w->met_tag && !t->closing && match_tag(open, "ltfsincrementalindex"))
+        die(exit_bad_index, "Expected %s got %s", "<ltfsindex>", "<ltfsincrementalindex>");
+    w->met_tag = true;
     return true;
 }
 
@@ -279,8 +306,17 @@ static bool is_unsafe_name(const char *name) {
 // or empty. An unsafe name is kept, as the index has it, with a warning
 // naming the directory it stands in.
 static bool read_name(walk *w, const char **name, const char *directory_path) {
-    const char *value = read_value(w, element_name, directory_path);
-    if (!value || !*value)
+    const char *attributes = match_tag(w->current.text, "name");
+    size_t offset = w->current.offset;
+    char *value = read_value(w, element_name, directory_path);
+    if (!value)
+        return false;
+    // LTFS writes a name that holds a colon or a control character
+    // percent-encoded, and says so; without the attribute a '%' is itself.
+    if (*attributes && has_attribute(attributes, "percentencoded", "true") &&
+        !decode_percent(value))
+        warn("bad percent-encoding in name at byte %" PRIu64, static_cast<uint64_t>(offset));
+    if (!*value)
         return false;
     if (is_unsafe_name(value))
         warn("unsafe name %s in %s", value, directory_path);
@@ -458,6 +494,8 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
             }
             break;
         case element_directory:
+            if (depth == 0 && w->top_directory_closed)
+                report_second_index(w, w->text + t.offset);
             if (depth + 1 > max_directory_depth)
                 die(exit_bad_index, "Directories nested deeper than %d levels",
                     max_directory_depth);
@@ -483,6 +521,8 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
     if (closed && !met_contents)
         write_directory_row(w, &own_path, parent_path, name, fields);
     path_release(own_path);
+    if (closed && depth == 1)
+        w->top_directory_closed = true;
     // The text ran out before this directory's </directory>: the index was
     // cut off, and the entries after the cut are missing from the list.
     if (!closed && depth > 0)
@@ -511,6 +551,28 @@ static void end_walk(const walk &w) {
         die_not_found(">");
     if (w.unexpected_end != element_other)
         die(exit_bad_index, "Unexpected </%s>", element_names[w.unexpected_end]);
+    if (w.second_index)
+        die(exit_bad_index, "Unexpected second index");
+}
+
+// True when the declaration's encoding is UTF-8, written as XML allows:
+// white space before it and around its '=', either quote, any letter case.
+static bool declares_utf8(char *declaration) {
+    for (char *at = declaration; (at = find_text(at, "encoding")); ++at) {
+        if (at == declaration || !is_xml_space(at[-1]))
+            continue;
+        char *value = at + strlen("encoding");
+        value += strspn(value, xml_space);
+        if (*value != '=')
+            continue;
+        ++value;
+        value += strspn(value, xml_space);
+        char quote = *value;
+        if ((quote == '"' || quote == '\'') && match_prefix_any_case(value + 1, "utf-8") &&
+            value[6] == quote)
+            return true;
+    }
+    return false;
 }
 
 void convert_index(os_file *out, char *text, size_t length) {
@@ -520,7 +582,8 @@ void convert_index(os_file *out, char *text, size_t length) {
     char *declaration = expect_prefix(skip_prefix(text, "\xEF\xBB\xBF"), "<?xml");
     char *declaration_end = find_or_die(declaration, ">");
     *declaration_end = '\0'; // <?xml version="1.0" encoding="UTF-8"?|>
-    find_or_die(declaration, " encoding=\"UTF-8\"");
+    if (!declares_utf8(declaration))
+        die_not_found(" encoding=\"UTF-8\"");
     walk w = {};
     w.out = out;
     w.text = text;

@@ -10,12 +10,25 @@
 #include <cstdlib>
 #include <cstring>
 
-// The white space XML allows between the parts of a tag or a declaration.
-static const char xml_space[] = " \t\r\n";
+const char xml_space[] = " \t\r\n";
+
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 char *match_prefix(char *text, const char *prefix) {
     while (*prefix) {
         if (*text != *prefix) // also stops at the end of text
+            return nullptr;
+        ++text;
+        ++prefix;
+    }
+    return text;
+}
+
+char *match_prefix_any_case(char *text, const char *prefix) {
+    while (*prefix) {
+        if (tolower(static_cast<unsigned char>(*text)) != *prefix) // also stops at the end
             return nullptr;
         ++text;
         ++prefix;
@@ -74,7 +87,7 @@ char *match_tag(char *tag, const char *name) {
         return after;
     // XML allows white space of any of these kinds between the name and the
     // attributes or the '>': </file LF> closes a file as </file> does.
-    if (*after == ' ' || *after == '\t' || *after == '\r' || *after == '\n')
+    if (is_xml_space(*after))
         return after + 1;
     return nullptr;
 }
@@ -261,8 +274,12 @@ char *find_tag_end(char *tag, bool *unquoted) {
         }
         case '=': {
             char *value = at + 1 + strspn(at + 1, xml_space);
-            if (*value != '"' && *value != '\'')
-                *unquoted = true; // <name note=a>b">: a quote was lost
+            if (*value != '"' && *value != '\'') {
+                // <name note=a b">: a quote was lost, so no quote after it
+                // can be trusted to open a value; the tag ends at its first '>'.
+                *unquoted = true;
+                return value + strcspn(value, "<>");
+            }
             ++at;
             break;
         }
@@ -280,49 +297,153 @@ static bool is_xml_char(unsigned long code) {
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
-// True when the '&' at text starts a reference that decode_entities keeps
-// as written: &quot;, &apos;, or a character reference in decimal or hex to
-// a character XML allows.
-static bool is_kept_reference(char *text) {
-    if (match_prefix(text, "&quot;") || match_prefix(text, "&apos;"))
-        return true;
-    char *digits = match_prefix(text, "&#x");
-    int base = 16;
-    if (!digits) {
-        digits = match_prefix(text, "&#");
-        base = 10;
+// The digits of a character reference from digits up to its ';', past which
+// *after is set. No code point when a digit is missing, the ';' is, or the
+// character is one XML does not allow. The value stops growing past
+// U+10FFFF, so that any number of digits is read once and cannot overflow.
+static const unsigned long no_code_point = 0xFFFFFFFFul;
+static unsigned long character_reference(const char *digits, int base, const char **after) {
+    unsigned long code = 0;
+    const char *at = digits;
+    for (;; ++at) {
+        unsigned char c = static_cast<unsigned char>(*at);
+        unsigned long digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && isxdigit(c))
+            digit = static_cast<unsigned long>(tolower(c) - 'a' + 10);
+        else
+            break;
+        if (code <= 0x10FFFF)
+            code = code * static_cast<unsigned long>(base) + digit;
     }
-    if (!digits || !isxdigit(static_cast<unsigned char>(*digits)))
-        return false; // strtoul would pass over a sign or white space
-    char *end;
-    unsigned long code = strtoul(digits, &end, base);
-    return *end == ';' && is_xml_char(code);
+    if (at == digits || *at != ';' || !is_xml_char(code))
+        return no_code_point;
+    *after = at + 1;
+    return code;
+}
+
+// The character that the reference at text (its '&') stands for, with
+// *after set past it: one of the five entities XML predefines, or a
+// character reference in decimal or hex. No code point for anything else.
+static unsigned long reference_at(const char *text, const char **after) {
+    static const struct {
+        const char *name;
+        char character;
+    } entities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    if (text[1] == '#') {
+        if (text[2] == 'x')
+            return character_reference(text + 3, 16, after);
+        return character_reference(text + 2, 10, after);
+    }
+    for (const auto &entity : entities) {
+        size_t length = strlen(entity.name);
+        if (!strncmp(text, entity.name, length)) {
+            *after = text + length;
+            return static_cast<unsigned char>(entity.character);
+        }
+    }
+    return no_code_point;
+}
+
+// Writes code as UTF-8 at to, and returns the position after it.
+static char *put_utf8(char *to, unsigned long code) {
+    if (code < 0x80) {
+        *to++ = static_cast<char>(code);
+        return to;
+    }
+    int continuation = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+    static const unsigned char lead[] = {0, 0xC0, 0xE0, 0xF0};
+    *to++ = static_cast<char>(lead[continuation] | (code >> (6 * continuation)));
+    for (int shift = 6 * (continuation - 1); shift >= 0; shift -= 6)
+        *to++ = static_cast<char>(0x80 | ((code >> shift) & 0x3F));
+    return to;
 }
 
 bool decode_entities(char *text) {
     char *read = strchr(text, '&');
     if (!read)
-        return true; // most values hold no entity: nothing to move
+        return true; // most values hold no reference: nothing to move
     bool known = true;
     char *write = read;
     while (*read) {
-        char *after;
-        if ((after = match_prefix(read, "&lt;"))) {
-            *write++ = '<';
-        } else if ((after = match_prefix(read, "&gt;"))) {
-            *write++ = '>';
-        } else if ((after = match_prefix(read, "&amp;"))) {
-            *write++ = '&';
+        const char *after;
+        unsigned long code;
+        if (*read == '&' && (code = reference_at(read, &after)) != no_code_point) {
+            write = put_utf8(write, code);
+            read += after - read;
         } else {
-            if (*read == '&' && !is_kept_reference(read))
-                known = false;
-            *write++ = *read;
-            after = read + 1;
+            known = known && *read != '&';
+            *write++ = *read++;
         }
-        read = after;
     }
     *write = '\0';
     return known;
+}
+
+// The value of a hex digit, or -1.
+static int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool decode_percent(char *text) {
+    char *read = strchr(text, '%');
+    if (!read)
+        return true;
+    bool well_formed = true;
+    char *write = read;
+    while (*read) {
+        if (*read != '%') {
+            *write++ = *read++;
+            continue;
+        }
+        int high = hex_value(read[1]);
+        int low = high < 0 ? -1 : hex_value(read[2]);
+        if (low < 0 || (high | low) == 0) {
+            // Not a byte, or %00, which would cut the name: kept as written.
+            well_formed = false;
+            *write++ = *read++;
+            continue;
+        }
+        *write++ = static_cast<char>(high << 4 | low);
+        read += 3;
+    }
+    *write = '\0';
+    return well_formed;
+}
+
+bool has_attribute(const char *attributes, const char *name, const char *value) {
+    const char *at = attributes;
+    size_t name_length = strlen(name);
+    for (;;) {
+        at += strspn(at, xml_space);
+        size_t length = strcspn(at, " \t\r\n=");
+        if (length == 0)
+            return false; // the end, or '=' with no name before it
+        bool wanted = length == name_length && !strncmp(at, name, length);
+        at += length;
+        at += strspn(at, xml_space);
+        if (*at != '=')
+            return false;
+        at += 1 + strspn(at + 1, xml_space);
+        char quote = *at;
+        if (quote != '"' && quote != '\'')
+            return false;
+        const char *start = at + 1;
+        const char *end = strchr(start, quote);
+        if (!end)
+            return false;
+        if (wanted)
+            return static_cast<size_t>(end - start) == strlen(value) &&
+                   !strncmp(start, value, strlen(value));
+        at = end + 1;
+    }
 }
 
 size_t utf8_sequence_length(const char *text, size_t available) {

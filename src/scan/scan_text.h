@@ -6,9 +6,18 @@
 
 #include <cstddef>
 
+// The white space XML allows between the parts of a tag or a declaration: a
+// space, a tab, a CR or a LF.
+extern const char xml_space[];
+bool is_xml_space(char c);
+
 // The position just after prefix if text starts with it, else null.
 // An empty prefix gives text itself.
 char *match_prefix(char *text, const char *prefix);
+
+// As match_prefix, for a prefix in lower case that text may hold in any
+// letter case (ASCII letters only).
+char *match_prefix_any_case(char *text, const char *prefix);
 
 // As match_prefix, but a mismatch gives text unchanged.
 char *skip_prefix(char *text, const char *prefix);
@@ -45,19 +54,32 @@ char *match_tag(char *tag, const char *name);
 char *skip_markup(char *tag, bool *malformed);
 
 // Where the tag whose text starts at tag (the byte after its '<') ends: at
-// the first '>' outside a quoted attribute value ("..." or '...'); at a '<'
-// met before that, inside quotes or not, since then the tag's '>' is
-// missing; or at the NUL that ends the text. Sets *unquoted when an
-// attribute's value has no opening quote (name=value), which leaves the
-// tag's true end unknown.
+// the first '>' outside a quoted stretch ("..." or '...', wherever a quote
+// stands); at a '<' met before that, inside quotes or not, since then the
+// tag's '>' is missing; or at the NUL that ends the text. Sets *unquoted when
+// an attribute's value has no opening quote (name=value): a quote was lost,
+// so the tag ends at the first '>' after the '=', whatever quotes stand
+// there.
 char *find_tag_end(char *tag, bool *unquoted);
 
-// Decodes &lt; &gt; &amp; in place, left to right; nothing else is decoded and
-// no decoded byte is read again (&amp;lt; becomes &lt;). False when the text
-// holds a '&' that starts no reference XML knows without a DOCTYPE: the five
-// entities it predefines, or a character reference (&#38; &#x26;). Such a
-// '&' stays as it is, like every reference but the three.
+// Decodes every reference XML knows without a DOCTYPE, in place, left to
+// right: the five predefined entities (&lt; &gt; &amp; &quot; &apos;) and
+// character references (&#13; &#xE9;), each into its character's UTF-8
+// bytes, which never take more room than the reference. No decoded byte is
+// read again (&amp;lt; becomes &lt;). False when the text holds a '&' that
+// starts none of them, or a reference to a character XML does not allow
+// (&#1; &#xD800;): such a '&' stays as it is.
 bool decode_entities(char *text);
+
+// Decodes LTFS percent-encoding in place: each '%' followed by two hex digits
+// becomes that byte. False when a '%' is not followed by two hex digits, or
+// is %00, which would cut the text: such a '%' stays as it is.
+bool decode_percent(char *text);
+
+// True when the attributes of a tag (the text after its name and the white
+// space after it) give name the value value, between either kind of quote,
+// with white space allowed around the '='.
+bool has_attribute(const char *attributes, const char *name, const char *value);
 
 // The length of the valid UTF-8 sequence that starts text, of at most
 // available bytes; 0 when it is not one (a stray or overlong byte, a

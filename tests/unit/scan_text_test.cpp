@@ -162,6 +162,9 @@ TEST(FindTagEnd, Cases) {
         {"", 0, false},
         {"name note=a>b\">", 11, true}, // the first '>' may be inside the value
         {"name note= >", 11, true},
+        {"name note=a b\">x", 14, true}, // after it, no quote opens a value
+        {"name note=a b'<x", 14, true},
+        {"name a=\"x>\" b=c d=\"e>\">", 20, true},
     };
     for (const auto &c : cases) {
         std::string tag = c.tag;
@@ -179,32 +182,91 @@ TEST(DecodeEntities, Cases) {
     } cases[] = {
         {"R&amp;D &lt;1&gt;", "R&D <1>", true},
         {"&lt", "&lt", false},
-        {"say &quot;hi&quot; &apos;x&apos;", "say &quot;hi&quot; &apos;x&apos;", true},
-        {"&#38; &#x26;", "&#38; &#x26;", true},
+        {"say &quot;hi&quot; &apos;x&apos;", "say \"hi\" 'x'", true},
+        {"&#38; &#x26; &#0038;", "& & &", true},
         {"&amp;amp;", "&amp;", true},
         {"&amp;lt;", "&lt;", true}, // a decoded byte is never read again
+        {"&amp;quot;", "&quot;", true},
+        {"&#38;lt;", "&lt;", true},
         {"&&amp;", "&&", false},
         {"no entity", "no entity", true},
         {"", "", true},
         {"tail&", "tail&", false},
         {"&gt;&gt;&lt;", ">><", true},
         {"&uot;", "&uot;", false}, // a damaged &quot;, or a DOCTYPE's entity
+        {"&QUOT;", "&QUOT;", false},
         {"&#;", "&#;", false},
         {"&#x;", "&#x;", false},
+        {"&#X41;", "&#X41;", false}, // only a lower-case x makes it hex
         {"&#12a;", "&#12a;", false},
-        {"&#xFf09;", "&#xFf09;", true},
-        {"&#13;&#9;&#x10FFFF;", "&#13;&#9;&#x10FFFF;", true},
+        {"&#13;&#9;&#xA;", "\r\t\n", true},
+        {"&#xE9;t&#233;", "\xC3\xA9t\xC3\xA9", true},         // two bytes
+        {"&#x20AC;&#x6771;", "\xE2\x82\xAC\xE6\x9D\xB1", true}, // three
+        {"&#x1F39E;&#x10FFFF;", "\xF0\x9F\x8E\x9E\xF4\x8F\xBF\xBF", true}, // four
+        {"&#xFFFD;&#xE000;&#xD7FF;", "\xEF\xBF\xBD\xEE\x80\x80\xED\x9F\xBF", true},
         {"&#1;", "&#1;", false}, // a character XML does not allow
+        {"&#0;", "&#0;", false},
         {"&#11;", "&#11;", false},
         {"&#xD800;", "&#xD800;", false},
+        {"&#xFFFE;", "&#xFFFE;", false},
         {"&#x110000;", "&#x110000;", false},
         {"&#99999999999999999999;", "&#99999999999999999999;", false},
+        {"&#x000000000000000041;", "A", true},
     };
     for (const auto &c : cases) {
         std::string text = c.encoded;
         EXPECT_EQ(decode_entities(text.data()), c.known) << c.encoded;
         EXPECT_STREQ(text.c_str(), c.decoded) << c.encoded;
     }
+}
+
+TEST(DecodePercent, Cases) {
+    const struct {
+        const char *encoded;
+        const char *decoded;
+        bool well_formed;
+    } cases[] = {
+        {"colon%3Aname.txt", "colon:name.txt", true},
+        {"time%2012%3a30%20r%C3%A9sum%c3%a9.txt", "time 12:30 r\xC3\xA9sum\xC3\xA9.txt", true},
+        {"ctrl%01char", "ctrl\x01" "char", true},
+        {"a%2Fb", "a/b", true},
+        {"%25%3A", "%:", true}, // a decoded '%' is never read again
+        {"no percent", "no percent", true},
+        {"", "", true},
+        {"cut%00here", "cut%00here", false}, // it would end the name
+        {"%4", "%4", false},
+        {"%", "%", false},
+        {"%G1%1G", "%G1%1G", false},
+        {"100% sure%41", "100% sureA", false},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.encoded;
+        EXPECT_EQ(decode_percent(text.data()), c.well_formed) << c.encoded;
+        EXPECT_STREQ(text.c_str(), c.decoded) << c.encoded;
+    }
+}
+
+TEST(HasAttribute, Cases) {
+    const struct {
+        const char *attributes;
+        bool has; // percentencoded="true"
+    } cases[] = {
+        {"percentencoded=\"true\"", true},
+        {"percentencoded='true'", true},
+        {"percentencoded = \"true\" ", true},
+        {"a=\"1\"\tpercentencoded\n=\r'true'", true},
+        {"percentencoded=\"false\"", false},
+        {"percentencoded=\"True\"", false},
+        {"percentencoded=\"true \"", false},
+        {"xpercentencoded=\"true\"", false},
+        {"note='percentencoded=\"true\"'", false}, // inside another value
+        {"percentencoded=true", false},
+        {"percentencoded", false},
+        {"percentencoded=\"true", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(has_attribute(c.attributes, "percentencoded", "true"), c.has) << c.attributes;
 }
 
 TEST(Utf8, Cases) {
