@@ -147,7 +147,7 @@ static char *reference_skip_declaration(char *at, bool *malformed) {
             } else if (strncmp(at, "<!", 2) == 0) {
                 state = in_declaration;
                 at += 1;
-            } else if (c == '%' && at[1 + strcspn(at + 1, ";<>[]\"' \t\r\n")] == ';') {
+            } else if (c == '%' && at[1 + strcspn(at + 1, "%;<>[]\"' \t\r\n")] == ';') {
                 at = strchr(at, ';');
             } else {
                 *malformed = true;
@@ -214,61 +214,115 @@ static char *reference_find_tag_end(char *tag, bool *unquoted) {
         } else if (*at == '"' || *at == '\'') {
             quote = *at;
         } else if (*at == '=') {
-            const char *next = at + 1;
+            char *next = at + 1;
             while (*next == ' ' || *next == '\t' || *next == '\r' || *next == '\n')
                 ++next;
-            if (*next != '"' && *next != '\'')
+            if (*next != '"' && *next != '\'') {
+                // No quote after it counts: the tag ends at the first '>'.
                 *unquoted = true;
+                while (*next && *next != '<' && *next != '>')
+                    ++next;
+                return next;
+            }
         }
     }
 }
 
-// A reference that the decoding keeps as written: &quot;, &apos;, or a
-// character reference whose digits, as a code point that stops growing past
-// U+10FFFF, name a character XML allows.
-static bool reference_is_kept(const char *from) {
-    if (strncmp(from, "&quot;", 6) == 0 || strncmp(from, "&apos;", 6) == 0)
-        return true;
+// The character a reference stands for, as a code point that stops growing
+// past U+10FFFF, with *length set to the reference's; -1 when from starts
+// no reference to a character XML allows.
+static long reference_character(const char *from, size_t *length) {
+    static const char *const entities[] = {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"};
+    static const char characters[] = "<>&\"'";
+    for (size_t i = 0; i < 5; ++i) {
+        *length = strlen(entities[i]);
+        if (strncmp(from, entities[i], *length) == 0)
+            return characters[i];
+    }
     if (from[1] != '#')
-        return false;
+        return -1;
     bool hex = from[2] == 'x';
     const char *at = from + (hex ? 3 : 2);
     size_t digits = 0;
-    unsigned long code = 0;
+    long code = 0;
     for (;; ++digits) {
         unsigned char c = static_cast<unsigned char>(at[digits]);
         if (hex ? !isxdigit(c) : !isdigit(c))
             break;
-        unsigned long value = isdigit(c) ? c - '0' : static_cast<unsigned long>(tolower(c) - 'a' + 10);
+        long value = isdigit(c) ? c - '0' : tolower(c) - 'a' + 10;
         code = code > 0x10FFFF ? code : code * (hex ? 16 : 10) + value;
     }
     bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code < 0xD800) ||
                    (code >= 0xE000 && code < 0xFFFE) || (code >= 0x10000 && code <= 0x10FFFF);
-    return digits > 0 && at[digits] == ';' && allowed;
+    if (digits == 0 || at[digits] != ';' || !allowed)
+        return -1;
+    *length = static_cast<size_t>(at + digits + 1 - from);
+    return code;
 }
 
-// Into a separate buffer: no decoded byte can be read again. False when a
-// '&' starts none of the five predefined entities or a character reference.
+// Into a separate buffer: no decoded byte can be read again. Each character
+// as UTF-8, from its code point's bits. False when a '&' starts no
+// reference to a character XML allows.
 static bool reference_decode(const char *from, char *to) {
     bool known = true;
     while (*from) {
-        if (strncmp(from, "&lt;", 4) == 0) {
-            *to++ = '<';
-            from += 4;
-        } else if (strncmp(from, "&gt;", 4) == 0) {
-            *to++ = '>';
-            from += 4;
-        } else if (strncmp(from, "&amp;", 5) == 0) {
-            *to++ = '&';
-            from += 5;
-        } else {
-            if (*from == '&' && !reference_is_kept(from))
-                known = false;
+        size_t length;
+        long code = *from == '&' ? reference_character(from, &length) : -1;
+        if (code < 0) {
+            known = known && *from != '&';
             *to++ = *from++;
+            continue;
+        }
+        from += length;
+        unsigned long c = static_cast<unsigned long>(code);
+        if (c < 0x80) {
+            *to++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *to++ = static_cast<char>(0xC0 | (c >> 6));
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *to++ = static_cast<char>(0xE0 | (c >> 12));
+            *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *to++ = static_cast<char>(0xF0 | (c >> 18));
+            *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     *to = '\0';
     return known;
+}
+
+// Into a separate buffer: %XX with two hex digits is the byte, but %00.
+static bool reference_decode_percent(const char *from, char *to) {
+    bool well_formed = true;
+    while (*from) {
+        if (*from == '%' && isxdigit(static_cast<unsigned char>(from[1])) &&
+            isxdigit(static_cast<unsigned char>(from[2])) && !(from[1] == '0' && from[2] == '0')) {
+            char digits[3] = {from[1], from[2], '\0'};
+            *to++ = static_cast<char>(strtol(digits, nullptr, 16));
+            from += 3;
+            continue;
+        }
+        well_formed = well_formed && *from != '%';
+        *to++ = *from++;
+    }
+    *to = '\0';
+    return well_formed;
+}
+
+// One byte at a time.
+static unsigned reference_value_bytes(const char *begin, const char *end) {
+    unsigned found = 0;
+    for (const char *at = begin; at < end; ++at) {
+        unsigned char c = static_cast<unsigned char>(*at);
+        found |= c < 0x20 ? value_has_control : 0u;
+        found |= c >= 0x80 ? value_has_non_ascii : 0u;
+        found |= c == '&' ? value_has_ampersand : 0u;
+    }
+    return found;
 }
 
 // Decodes each sequence to its code point and checks that against the ranges
@@ -353,6 +407,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool known = decode_entities(decoded);
     if (reference_decode(text, expected) != known || strcmp(decoded, expected) != 0)
         mismatch("decode_entities", text, "");
+    memcpy(decoded, text, length + 1);
+    bool well_formed = decode_percent(decoded);
+    if (reference_decode_percent(text, expected) != well_formed || strcmp(decoded, expected) != 0)
+        mismatch("decode_percent", text, "");
+    if (value_bytes(text, text + length) != reference_value_bytes(text, text + length))
+        mismatch("value_bytes", text, "");
     if (is_utf8(text) != reference_is_utf8(text))
         mismatch("is_utf8", text, "");
     free(expected);

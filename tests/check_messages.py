@@ -45,7 +45,7 @@ LITERAL_CALLS = {
 # literal arguments of their calls.
 TEMPLATES = {template.format("%s") for template, _ in LITERAL_CALLS.values()}
 
-CONVERSION = re.compile(r"%[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|z|j|t|L)?[diouxXcsSp]")
+CONVERSION = re.compile(r"%[-+ #0]*\d*(?:\.\d+|\.\*)?(?:hh|h|ll|l|z|j|t|L)?[diouxXcsSp]")
 README_PLACEHOLDER = re.compile(r"<(?:path|name|offset|bytes|system code|text)>|ELEMENT")
 
 

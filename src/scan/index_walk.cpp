@@ -26,16 +26,29 @@ enum element {
     element_directory,
     element_contents,
     element_file,
+    element_count
 };
 
 // Their names, in the order above, for the messages.
 static const char *const element_names[] = {
     "", "name", "readonly", "length", "creationtime", "modifytime", "directory", "contents", "file",
 };
+static_assert(sizeof element_names / sizeof *element_names == element_count,
+              "a name for each element");
 
 static bool is_value(element kind) {
     return kind >= element_name && kind <= element_modifytime;
 }
+
+// Elements nest at most this deep, the root included: each directory level
+// takes two (directory, contents), and a file's own elements a few more.
+const int max_element_depth = 2 * max_directory_depth + 16;
+
+// A closing tag closes at most this many open elements at once: the ones
+// inside it that lost their own closing tags. One that would close more is
+// taken for a stray, so that a run of stray closing tags costs no more than
+// this much each, however deep the nesting.
+const int max_elements_closed = 64;
 
 // A tag as the scans act on it.
 struct tag {
@@ -44,6 +57,12 @@ struct tag {
     bool closing;  // </name>
     bool empty;    // <name/>: it holds nothing
     size_t offset; // of its '<' in the index file, for the messages
+};
+
+// An element whose start tag was read and whose closing tag has not come.
+struct open_element {
+    const char *name; // its start tag's text, in the index
+    element kind;
 };
 
 // The state of the walk, which every scan reads on from.
@@ -57,25 +76,32 @@ struct walk {
     // A tag starts at `at`, its '<' under the NUL that ended the value or
     // the tag before it: its text starts at at + 1.
     bool tag_at;
-    // The element whose value was read last, while its closing tag has not
-    // been met; element_other when none is awaited.
-    element value_open;
     // The tag read last. A file scan that meets another entry's start tag
     // leaves it pending, and the next tag step hands it to the directory
     // scan that holds the file instead of reading on.
     tag current;
     bool tag_pending;
+    // The elements open at `at`, the innermost last, whichever scan reads
+    // them: every closing tag must close the innermost.
+    open_element open[max_element_depth];
+    int depth;
     // What the end of the walk reports, once every row is written.
     bool met_tag;
     bool entered_directory;
     bool top_directory_closed;
-    bool second_index; // a declaration or a top directory after that
+    bool second_index;     // a declaration or a top directory after that
     bool file_end_missing; // another entry started inside a file
     // A tag or declaration whose '>' is missing, or may be another's: a '<'
     // came first, the text ended inside it, an attribute value lost its
-    // quote, a declaration broke its grammar or lacks its "?>".
+    // quote, a tag or declaration broke its grammar or lacks its "?>".
     bool tag_end_unsure;
-    element unexpected_end; // the first closing tag where none can stand
+    bool tag_start_missing; // text between the tags of an entry
+    // The first tag that broke the nesting: a closing tag that closes no
+    // open element (stray), or a start tag whose closing tag never came
+    // before its parent's.
+    const char *unbalanced; // its name, in the index
+    bool unbalanced_stray;
+    element second_value; // the first value given twice in one entry
 };
 
 // Which of the walk's elements a tag's name (after any '/') is. Most tags of
@@ -104,6 +130,26 @@ static element element_of(char *name) {
     }
 }
 
+
+
+// The end of a name in a tag: its NUL, white space or a '/' (and any other
+// byte up to a space, none of which a name holds).
+static bool is_name_end(char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '/';
+}
+
+// The length of the element name that starts a tag's text.
+static int name_length(const char *name) {
+    const char *end = name;
+    while (!is_name_end(*end))
+        ++end;
+    return static_cast<int>(end - name);
+}
+
+static uint64_t offset_of(const walk *w, const char *at) {
+    return static_cast<uint64_t>(at - w->text);
+}
+
 // True for the markup after a '<' that is an XML declaration, <?xml ...?>,
 // which only the start of a document holds.
 static bool is_declaration(char *markup) {
@@ -117,8 +163,99 @@ static bool is_declaration(char *markup) {
 static void report_second_index(walk *w, const char *at) {
     if (w->second_index)
         return;
-    warn("second index at byte %" PRIu64, static_cast<uint64_t>(at - w->text));
+    warn("second index at byte %" PRIu64, offset_of(w, at));
     w->second_index = true;
+}
+
+// Damage to the nesting: its start tag or its closing tag was lost or
+// damaged, so what it held may be missing from the list, or listed under
+// another entry. The walk goes on, and ends with code 9 after the last row.
+static void report_unbalanced(walk *w, const char *name, bool stray) {
+    if (stray)
+        warn("unexpected </%.*s> at byte %" PRIu64, name_length(name), name,
+             offset_of(w, name - 2));
+    else
+        warn("unclosed <%.*s> at byte %" PRIu64, name_length(name), name, offset_of(w, name - 1));
+    if (!w->unbalanced) {
+        w->unbalanced = name;
+        w->unbalanced_stray = stray;
+    }
+}
+
+static void open_element_or_die(walk *w, const tag &t) {
+    if (w->depth == max_element_depth)
+        die(exit_bad_index, "Elements nested deeper than %d levels", max_element_depth);
+    w->open[w->depth++] = {t.text, t.kind};
+}
+
+
+// True when the open element is the one that the closing tag's name (after
+// its '/') names. The elements the walk knows compare by kind.
+static bool closes(const open_element &open, element kind, const char *name) {
+    if (open.kind != kind)
+        return false;
+    if (kind != element_other)
+        return true;
+    const char *opened = open.name;
+    while (*opened == *name && !is_name_end(*name)) {
+        ++opened;
+        ++name;
+    }
+    return is_name_end(*opened) && is_name_end(*name);
+}
+
+// A closing tag closes the innermost open element of its name; those inside
+// that element never closed. One that closes none stands where none can.
+static void close_element(walk *w, const tag &t) {
+    const char *name = t.text + 1;
+    int outermost = w->depth > max_elements_closed ? w->depth - max_elements_closed : 0;
+    for (int at = w->depth - 1; at >= outermost; --at) {
+        if (!closes(w->open[at], t.kind, name))
+            continue;
+        while (w->depth - 1 > at)
+            report_unbalanced(w, w->open[--w->depth].name, false);
+        w->depth = at;
+        return;
+    }
+    report_unbalanced(w, name, true);
+}
+
+// The text between two tags, from up to to. In a directory, its contents or
+// a file it is white space, as every writer of indexes leaves it: anything
+// else is what is left of a tag that lost its '<' (<contents/> so lost
+// would move the directory's row after its entries).
+static inline void check_between_tags(walk *w, const char *from, const char *to) {
+    if (to - from == 1 && *from == '\n')
+        return; // one element a line, as most writers put them
+    if (w->depth == 0 || w->open[w->depth - 1].kind < element_directory)
+        return;
+    for (; from < to; ++from) {
+        if (!is_xml_space(*from)) {
+            warn("text between tags at byte %" PRIu64, offset_of(w, from));
+            w->tag_start_missing = true;
+            return;
+        }
+    }
+}
+
+// Passes over the content of an element that the walk skips (extents, the
+// other times, a file's uid), whose start tag was just read: most hold only
+// text, and then their closing tag follows it and closes them at once.
+// Otherwise the element stays open, and the next tag step reads on from the
+// '<' that ended the text.
+static void skip_content(walk *w) {
+    char *next = find_text(w->at, "<");
+    if (!next) {
+        w->at = strchr(w->at, '\0');
+        return;
+    }
+    char *after = next[1] == '/' ? match_prefix(next + 2, w->current.text) : nullptr;
+    if (after && *after == '>') {
+        --w->depth;
+        w->at = after + 1;
+    } else {
+        w->at = next;
+    }
 }
 
 // Reads the next tag into w->current and moves past it; false when the text
@@ -127,77 +264,103 @@ static void report_second_index(walk *w, const char *at) {
 // missing (a '<' comes first) ends before that '<', which starts the next
 // tag, so that one damaged byte costs no entry; the walk then ends with code
 // 9. A tag that the text ends inside is not taken.
+//
+// Every tag is checked against the elements open here. Tags that no scan
+// acts on (the elements the walk skips, and every closing tag but </file>
+// and </directory>) are passed over here.
 static bool next_tag(walk *w) {
     if (w->tag_pending) {
         w->tag_pending = false;
         return true;
     }
     tag *t = &w->current;
-    char *open; // the byte after the tag's '<'
-    if (w->tag_at) {
-        w->tag_at = false;
-        open = w->at + 1;
-    } else {
-        char *found = find_text(w->at, "<");
-        if (!found) {
-            w->at = strchr(w->at, '\0');
-            return false;
+    for (;;) {
+        char *open; // the byte after the tag's '<'
+        if (w->tag_at) {
+            w->tag_at = false;
+            open = w->at + 1;
+        } else {
+            char *found = find_text(w->at, "<");
+            if (!found) {
+                w->at = strchr(w->at, '\0');
+                return false;
+            }
+            check_between_tags(w, w->at, found);
+            open = found + 1;
         }
-        open = found + 1;
-    }
-    char *after_markup;
-    bool malformed = false;
-    while ((after_markup = skip_markup(open, &malformed))) {
-        if (w->top_directory_closed && is_declaration(open))
-            report_second_index(w, open - 1);
-        if (malformed) {
-            // Where it ends is a guess, as for a tag whose '>' is missing.
-            warn("malformed declaration at byte %" PRIu64,
-                 static_cast<uint64_t>(open - 1 - w->text));
+        char *after_markup;
+        bool malformed = false;
+        while ((after_markup = skip_markup(open, &malformed))) {
+            if (w->top_directory_closed && is_declaration(open))
+                report_second_index(w, open - 1);
+            if (malformed) {
+                // Where it ends is a guess, as for a tag whose '>' is missing.
+                warn("malformed declaration at byte %" PRIu64, offset_of(w, open - 1));
+                w->tag_end_unsure = true;
+                malformed = false;
+            }
+            char *found = find_text(after_markup, "<");
+            if (!found) {
+                w->at = strchr(after_markup, '\0');
+                return false;
+            }
+            check_between_tags(w, after_markup, found);
+            open = found + 1;
+        }
+        t->offset = static_cast<size_t>(open - 1 - w->text);
+        bool unquoted = false, tag_malformed = false;
+        char *end = find_tag_end(open, &unquoted, &tag_malformed);
+        if (*end == '>') {
+            *end = '\0'; // <tag|>
+            w->at = end + 1;
+            t->empty = end > open && end[-1] == '/';
+            if (t->empty)
+                end[-1] = '\0'; // <tag|/>
+        } else {
             w->tag_end_unsure = true;
-            malformed = false;
+            w->at = end;
+            if (*end == '\0')
+                return false;
+            warn("tag without > at byte %" PRIu64, static_cast<uint64_t>(t->offset));
+            *end = '\0'; // <tag|<next>
+            w->tag_at = true;
+            t->empty = false;
         }
-        char *found = find_text(after_markup, "<");
-        if (!found) {
-            w->at = strchr(after_markup, '\0');
-            return false;
+        t->text = open;
+        t->closing = *open == '/';
+        t->kind = element_of(t->closing ? open + 1 : open);
+        // An empty element has no closing tag to show a damaged name by.
+        if (t->empty && t->kind == element_other && !is_name(open, open + strcspn(open, xml_space)))
+            tag_malformed = true;
+        // A damaged byte in a tag: its end, or what it is, is a guess (an
+        // unquoted value's tag ends at its first '>', which may have stood
+        // inside the value).
+        if (unquoted)
+            warn("attribute value without quotes at byte %" PRIu64,
+                 static_cast<uint64_t>(t->offset));
+        else if (tag_malformed)
+            warn("malformed tag at byte %" PRIu64, static_cast<uint64_t>(t->offset));
+        w->tag_end_unsure = w->tag_end_unsure || unquoted || tag_malformed;
+        // The first start tag is the root. An incremental index lists only
+        // what changed since the index before it: its list would look
+        // complete.
+        if (!w->met_tag && !t->closing && match_tag(open, "ltfsincrementalindex"))
+            die(exit_bad_index, "Expected %s got %s", "<ltfsindex>", "<ltfsincrementalindex>");
+        w->met_tag = true;
+        if (t->closing) {
+            close_element(w, *t);
+            if (t->kind == element_file || t->kind == element_directory)
+                return true;
+        } else if (!t->empty) {
+            open_element_or_die(w, *t);
+            if (t->kind != element_other)
+                return true;
+            if (!w->tag_at)
+                skip_content(w);
+        } else if (t->kind != element_other) {
+            return true;
         }
-        open = found + 1;
     }
-    t->offset = static_cast<size_t>(open - 1 - w->text);
-    bool unquoted = false;
-    char *end = find_tag_end(open, &unquoted);
-    if (*end == '>') {
-        *end = '\0'; // <tag|>
-        w->at = end + 1;
-        t->empty = end > open && end[-1] == '/';
-        if (t->empty)
-            end[-1] = '\0'; // <tag|/>
-    } else {
-        w->tag_end_unsure = true;
-        w->at = end;
-        if (*end == '\0')
-            return false;
-        warn("tag without > at byte %" PRIu64, static_cast<uint64_t>(t->offset));
-        *end = '\0'; // <tag|<next>
-        w->tag_at = true;
-        t->empty = false;
-    }
-    if (unquoted) {
-        // Where the tag ends is a guess: its first '>', which may have stood
-        // inside the value.
-        warn("attribute value without quotes at byte %" PRIu64, static_cast<uint64_t>(t->offset));
-        w->tag_end_unsure = true;
-    }
-    t->text = open;
-    t->closing = *open == '/';
-    t->kind = element_of(t->closing ? open + 1 : open);
-    // The first start tag is the root. An incremental index lists only what
-    // changed since the index before it: its list would look complete.
-    if (!w->met_tag && !t->closing && match_tag(open, "ltfsincrementalindex"))
-        die(exit_bad_index, "Expected %s got %s", "<ltfsindex>", "<ltfsincrementalindex>");
-    w->met_tag = true;
-    return true;
 }
 
 // The value of the element whose start tag was just read: the text from the
@@ -205,14 +368,19 @@ static bool next_tag(walk *w) {
 // Null when the text ends first: a value cut short is not taken.
 //
 // In a well-formed index the element's closing tag follows, and is passed
-// over here. Otherwise the tag that the '<' starts is read next, and the
-// element's own closing tag is awaited (value_open), to be passed over when
-// it comes. A '<' that starts no closing tag (a comment, a CDATA section, a
-// raw '<') cuts the value short: with a directory path, a warning names the
-// element and the directory the value belongs to.
-static char *read_value(walk *w, element kind, const char *directory_path) {
+// over here. Otherwise the element stays open and the tag that the '<'
+// starts is read next. A '<' that starts no closing tag (a comment, a CDATA
+// section, a raw '<') cuts the value short: with a directory path, a
+// warning names the element and the directory the value belongs to.
+//
+// With a directory path, the value is also checked for bytes XML does not
+// allow: a control character, or (but in a name, which read_name checks once
+// it is decoded) a byte that is not UTF-8. *bytes, when given, says what
+// value_bytes found in the value as written.
+static char *read_value(walk *w, element kind, const char *directory_path,
+                        unsigned *bytes = nullptr) {
     char *value = w->at;
-    w->value_open = kind;
+    size_t offset = w->current.offset;
     if (w->tag_at)
         return value; // <name<...: the tag's '>' was missing, its body is empty
     char *end = find_text(value, "<");
@@ -224,50 +392,31 @@ static char *read_value(walk *w, element kind, const char *directory_path) {
     char *closing_end = end[1] == '/' ? match_prefix(end + 2, element_names[kind]) : nullptr;
     if (closing_end && *closing_end == '>') {
         w->at = closing_end + 1; // <name>value</name>|
-        w->value_open = element_other;
+        --w->depth;
     } else {
         if (end[1] != '/' && end[1] != '\0' && directory_path)
             warn("markup inside <%s> in %s", element_names[kind], directory_path);
         w->at = end;
         w->tag_at = true;
     }
+    unsigned found = value_bytes(value, end);
+    if (bytes)
+        *bytes = found;
     // A '&' that starts no reference is damage, or a reference to an entity
     // a DOCTYPE declares, which is not expanded: either way the list shows it
     // as written.
-    if (!decode_entities(value) && directory_path)
+    if ((found & value_has_ampersand) && !decode_entities(value) && directory_path)
         warn("unknown reference in <%s> in %s", element_names[kind], directory_path);
+    if (!directory_path)
+        return value;
+    // A flipped bit may leave a byte that XML does not allow, which would
+    // otherwise reach the list in silence.
+    if ((found & value_has_control) && has_control_character(value))
+        warn("control character in <%s> at byte %" PRIu64, element_names[kind],
+             static_cast<uint64_t>(offset));
+    if ((found & value_has_non_ascii) && kind != element_name && !is_utf8(value))
+        warn("non-UTF-8 <%s> at byte %" PRIu64, element_names[kind], static_cast<uint64_t>(offset));
     return value;
-}
-
-// A closing tag that stands where none can: a start tag lost to damage (the
-// value or the entry it began is lost with it) or a closing tag made out of
-// one. The walk goes on, and ends with code 9 after the last row.
-static void report_unexpected_end(walk *w, const tag &t) {
-    warn("unexpected </%s> at byte %" PRIu64, element_names[t.kind],
-         static_cast<uint64_t>(t.offset));
-    if (w->unexpected_end == element_other)
-        w->unexpected_end = t.kind;
-}
-
-// The closing tag of a value that the scan reads: the awaited one is passed
-// over; any other closes a value that was never read.
-static void read_value_end(walk *w, const tag &t) {
-    if (t.kind == w->value_open)
-        w->value_open = element_other;
-    else
-        report_unexpected_end(w, t);
-}
-
-// A closing tag that ends an entry or a directory's contents. No value is
-// open then in a well-formed index: one that is has lost its own closing
-// tag's '<', and has taken that tag's text into its value
-// (<length>1/length></file> gives the size "1/length>"), so this tag stands
-// where XML allows none. It still ends what it ends.
-static void read_structure_end(walk *w, const tag &t) {
-    if (w->value_open == element_other)
-        return;
-    w->value_open = element_other;
-    report_unexpected_end(w, t);
 }
 
 // The fields that directories and files both take from their elements.
@@ -308,21 +457,31 @@ static bool is_unsafe_name(const char *name) {
 static bool read_name(walk *w, const char **name, const char *directory_path) {
     const char *attributes = match_tag(w->current.text, "name");
     size_t offset = w->current.offset;
-    char *value = read_value(w, element_name, directory_path);
+    unsigned bytes = 0;
+    char *value = read_value(w, element_name, directory_path, &bytes);
     if (!value)
         return false;
+    bool decoded = false;
     // LTFS writes a name that holds a colon or a control character
     // percent-encoded, and says so; without the attribute a '%' is itself.
-    if (*attributes && has_attribute(attributes, "percentencoded", "true") &&
-        !decode_percent(value))
-        warn("bad percent-encoding in name at byte %" PRIu64, static_cast<uint64_t>(offset));
+    // What the attributes say decides the name, so they are checked as the
+    // value is.
+    if (*attributes) {
+        if (has_control_character(attributes))
+            warn("control character in <name> at byte %" PRIu64, static_cast<uint64_t>(offset));
+        if (!is_utf8(attributes))
+            warn("non-UTF-8 <name> at byte %" PRIu64, static_cast<uint64_t>(offset));
+        decoded = has_attribute(attributes, "percentencoded", "true");
+        if (decoded && !decode_percent(value))
+            warn("bad percent-encoding in name at byte %" PRIu64, static_cast<uint64_t>(offset));
+    }
     if (!*value)
         return false;
     if (is_unsafe_name(value))
         warn("unsafe name %s in %s", value, directory_path);
     // The index says it is UTF-8: a name that is not is damaged, or written
     // by software that ignored that. The list keeps its bytes.
-    if (!is_utf8(value))
+    if ((decoded || (bytes & value_has_non_ascii)) && !is_utf8(value))
         warn("non-UTF-8 name %s in %s", value, directory_path);
     *name = value;
     return true;
@@ -340,6 +499,21 @@ static const char *join_own_path(char **own_path, const char *parent_path, const
     return *own_path;
 }
 
+// Notes a value element met in an entry. A second one of its kind means
+// that the bytes between two entries (</file><file>) were lost, and the
+// first entry with them: the later value is still taken, as ever, and the
+// run ends with code 9.
+static void note_value(walk *w, unsigned *seen, const tag &t) {
+    unsigned bit = 1u << t.kind;
+    if (*seen & bit) {
+        warn("second <%s> at byte %" PRIu64, element_names[t.kind],
+             static_cast<uint64_t>(t.offset));
+        if (w->second_value == element_other)
+            w->second_value = t.kind;
+    }
+    *seen |= bit;
+}
+
 // Reads the body of the file element whose start tag was just read, and
 // writes its row if it had a name, or warns that it had none. False when the
 // text ended inside it. Another entry's start tag ends it too: that tag is
@@ -348,17 +522,14 @@ os_noinline static bool scan_file(walk *w, const char *directory_path) {
     const char *name = nullptr;
     const char *size = empty_text;
     entry_fields fields = {empty_text, empty_text, 0};
+    unsigned seen = 0;
     bool ended = w->current.empty; // <file/> holds nothing
     while (!ended && next_tag(w)) {
         const tag &t = w->current;
         if (t.closing) {
-            // Others than </file> (</extentinfo>, and the </contents> or
-            // </directory> after an unclosed file) are passed over.
+            // A </directory> after a file whose </file> is missing is passed
+            // over (the tag step has told it).
             ended = t.kind == element_file;
-            if (ended)
-                read_structure_end(w, t);
-            else if (is_value(t.kind))
-                read_value_end(w, t);
             continue;
         }
         if (t.kind == element_file || t.kind == element_directory) {
@@ -368,6 +539,8 @@ os_noinline static bool scan_file(walk *w, const char *directory_path) {
             ended = true;
             break;
         }
+        if (is_value(t.kind))
+            note_value(w, &seen, t);
         if (t.empty)
             continue; // <length/>: nothing to read
         switch (t.kind) {
@@ -385,9 +558,7 @@ os_noinline static bool scan_file(walk *w, const char *directory_path) {
         case element_modifytime:
             read_entry_field(w, t.kind, &fields, directory_path);
             break;
-        default:
-            // Anything else (extentinfo, symlink, xattrs) is skipped: the
-            // next tag step searches on through its content.
+        default: // contents: a damaged index's, told by the tag step
             break;
         }
     }
@@ -425,37 +596,19 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
     const char *name = nullptr; // the last name read, inside the text
     char *own_path = nullptr;   // joined from it once needed
     entry_fields fields = {empty_text, empty_text, attribute_directory};
+    unsigned seen = 0;
     bool met_contents = false;
     bool closed = !has_body;
     while (!closed && next_tag(w)) {
         const tag &t = w->current;
         if (t.closing) {
-            switch (t.kind) {
-            case element_directory:
-                // A stray </directory> would put every entry after it under
-                // the wrong path: the document level has none to close.
+            // </file> is the tag step's to tell. A stray </directory> would
+            // put every entry after it under the wrong path: the document
+            // level has none to close.
+            if (t.kind == element_directory) {
                 if (depth == 0)
                     die(exit_bad_index, "Unexpected </directory>");
-                read_structure_end(w, t);
                 closed = true;
-                break;
-            case element_contents:
-                // Without its <contents>, the row came at no contents tag: a
-                // damaged one would move the row after the entries.
-                if (!met_contents)
-                    report_unexpected_end(w, t);
-                else
-                    read_structure_end(w, t);
-                break;
-            case element_file:
-                report_unexpected_end(w, t);
-                break;
-            case element_length:
-                break; // a directory's length is not read
-            default:
-                if (is_value(t.kind))
-                    read_value_end(w, t);
-                break;
             }
             continue;
         }
@@ -472,6 +625,8 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
         case element_readonly:
         case element_creationtime:
         case element_modifytime:
+            if (depth > 0 && !met_contents)
+                note_value(w, &seen, t);
             if (t.empty)
                 break; // <name/>: nothing to read
             if (depth == 0 && t.kind == element_name) {
@@ -510,9 +665,8 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
                 warn("missing </file> in %s", parent_path);
             break;
         default:
-            // Anything else (the root element, index-level elements, other
-            // times, extended attributes, a directory's length) is skipped:
-            // the next tag step searches on through its content.
+            // A directory's length is skipped: the tag step passes over its
+            // content.
             break;
         }
     }
@@ -529,9 +683,9 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
         die_not_found("</directory>");
 }
 
-// The text ended at a NUL, but the bytes read go on with something other
-// than the NULs that fill a tape block after an index.
-static bool index_after_nul(const walk &w) {
+// True when the text ended at a NUL, but the bytes read go on with
+// something other than the NULs that fill a tape block after an index.
+static bool text_after_nul(const walk &w) {
     for (const char *at = w.at; at < w.text_end; ++at)
         if (*at)
             return true;
@@ -542,17 +696,32 @@ static bool index_after_nul(const walk &w) {
 // on the way that lost nothing, but shows the index damaged, ends the run
 // now that every row is written; the first that applies is reported.
 static void end_walk(const walk &w) {
-    // Tags without a directory: an index cut off inside its header.
-    if (!w.entered_directory && (w.met_tag || index_after_nul(w)))
+    // No directory: nothing but a header, or not even that. An index always
+    // holds its top directory, so it was cut off.
+    if (!w.entered_directory)
         die_not_found("<directory>");
     if (w.file_end_missing)
         die_not_found("</file>");
     if (w.tag_end_unsure)
         die_not_found(">");
-    if (w.unexpected_end != element_other)
-        die(exit_bad_index, "Unexpected </%s>", element_names[w.unexpected_end]);
+    if (w.tag_start_missing)
+        die_not_found("<");
+    if (w.unbalanced) {
+        int length = name_length(w.unbalanced);
+        if (w.unbalanced_stray)
+            die(exit_bad_index, "Unexpected </%.*s>", length, w.unbalanced);
+        die(exit_bad_index, "Unable to find </%.*s>", length, w.unbalanced);
+    }
+    if (w.second_value != element_other)
+        die(exit_bad_index, "Unexpected <%s>", element_names[w.second_value]);
     if (w.second_index)
         die(exit_bad_index, "Unexpected second index");
+    // The rest of the index, or another one, may stand after a NUL that a
+    // damaged byte left: none of it was read.
+    if (text_after_nul(w)) {
+        warn("text after NUL at byte %" PRIu64, offset_of(&w, w.at));
+        die(exit_bad_index, "Unexpected text after NUL");
+    }
 }
 
 // True when the declaration's encoding is UTF-8, written as XML allows:

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,7 +145,9 @@ static char *skip_subset(char *at, bool *malformed) {
             after = end_after(at + 2, "?>");
         } else if (match_prefix(at, "<!")) {
             after = skip_subset_declaration(at + 2);
-        } else if (*at == '%' && at[1 + strcspn(at + 1, ";<>[]\"' \t\r\n")] == ';') {
+        } else if (*at == '%' && at[1 + strcspn(at + 1, "%;<>[]\"' \t\r\n")] == ';') {
+            // The name stops at the next '%' too, so that a run of them is
+            // read once, not once from each.
             after = strchr(at, ';') + 1;
         } else {
             // A stray quote still opens a literal, so that what it holds is
@@ -242,13 +245,21 @@ char *skip_markup(char *tag, bool *malformed) {
 }
 
 // Letters, the bulk of a tag, all sort above '>', as none of the bytes that
-// find_tag_end stops at does.
+// end a name or a tag does.
 static bool is_above_bracket(char c) {
     return static_cast<unsigned char>(c) > '>';
 }
 
-char *find_tag_end(char *tag, bool *unquoted) {
-    char *at = tag;
+// The bytes below '>' that a name may hold: '-', '.', the digits and ':',
+// which sort together around the '/' that a name may not hold. One range
+// test passes over the '>', white space and '=' that end most names.
+static bool is_name_punctuation(char c) {
+    return static_cast<unsigned char>(c - '-') <= ':' - '-' && c != '/';
+}
+
+// Past the name that starts at at, taking every byte a name may hold and
+// some that it may not (is_name tells).
+static char *past_name(char *at) {
     for (;;) {
         // Four at a time: each test reads a byte only once the one before it
         // proved not to be the NUL that ends the text.
@@ -257,36 +268,91 @@ char *find_tag_end(char *tag, bool *unquoted) {
             at += 4;
         while (is_above_bracket(*at))
             ++at;
+        if (!is_name_punctuation(*at))
+            return at;
+        ++at;
+    }
+}
+
+bool is_name(const char *name, const char *end) {
+    if (name == end || (*name != ':' && is_name_punctuation(*name)))
+        return false; // nor may a digit, '-' or '.' start one
+    while (name < end) {
+        unsigned char c = static_cast<unsigned char>(*name);
+        size_t length = 1;
+        if (c >= 0x80)
+            length = utf8_sequence_length(name, static_cast<size_t>(end - name));
+        else if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '_' &&
+                 !is_name_punctuation(*name))
+            return false;
+        if (!length)
+            return false;
+        name += length;
+    }
+    return true;
+}
+
+// Past the quoted stretch whose quote is at at; at the '<' or the NUL that
+// comes before its closing quote, if one does.
+static char *skip_quoted(char *at) {
+    char quote = *at++;
+    while (*at != quote && *at != '<' && *at != '\0')
+        ++at; // <name note="a>b"|>
+    return *at == quote ? at + 1 : at;
+}
+
+char *find_tag_end(char *tag, bool *unquoted, bool *malformed) {
+    bool closing = *tag == '/';
+    char *at = past_name(tag + closing);
+    for (;;) {
         switch (*at) {
         case '>':
         case '<':
         case '\0':
             return at;
+        case '/': // only right before the '>', and never in a closing tag
+            if (at[1] != '>' || closing)
+                *malformed = true;
+            ++at;
+            continue;
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+            break;
         case '"':
-        case '\'': {
-            char quote = *at++;
-            while (*at != quote && *at != '<' && *at != '\0')
-                ++at; // <name note="a>b"|>
-            if (*at != quote)
-                return at;
+        case '\'':
+            // A quote stands only after an attribute's '='. A stray one still
+            // opens a stretch that may hold a '>', as it would in a value.
+            *malformed = true;
+            at = skip_quoted(at);
+            continue;
+        default:
+            *malformed = true; // a name runs into what may not follow it
             ++at;
-            break;
+            continue;
         }
-        case '=': {
-            char *value = at + 1 + strspn(at + 1, xml_space);
-            if (*value != '"' && *value != '\'') {
-                // <name note=a b">: a quote was lost, so no quote after it
-                // can be trusted to open a value; the tag ends at its first '>'.
-                *unquoted = true;
-                return value + strcspn(value, "<>");
-            }
-            ++at;
-            break;
+        at += strspn(at, xml_space);
+        if (*at == '>' || *at == '/' || *at == '<' || *at == '\0')
+            continue;
+        // An attribute: name, '=', quoted value. A closing tag has none.
+        char *name = at;
+        at = past_name(at);
+        if (closing || !is_name(name, at))
+            *malformed = true;
+        at += strspn(at, xml_space);
+        if (*at != '=') {
+            *malformed = true;
+            continue;
         }
-        default: // '/', white space, digits
-            ++at;
-            break;
+        char *value = at + 1 + strspn(at + 1, xml_space);
+        if (*value != '"' && *value != '\'') {
+            // <name note=a b">: a quote was lost, so no quote after it can
+            // be trusted to open a value; the tag ends at its first '>'.
+            *unquoted = true;
+            return value + strcspn(value, "<>");
         }
+        at = skip_quoted(value);
     }
 }
 
@@ -444,6 +510,69 @@ bool has_attribute(const char *attributes, const char *name, const char *value) 
                    !strncmp(start, value, strlen(value));
         at = end + 1;
     }
+}
+
+// Which bytes of a word are below 0x20, have their top bit set, or are '&':
+// each test sets the top bit of such a byte (and perhaps of bytes above it,
+// but only when one below is such a byte), so a non-zero result means that
+// the word holds one.
+static const uint64_t every_byte = 0x0101010101010101u;
+static const uint64_t top_bits = 0x8080808080808080u;
+
+static uint64_t below_space(uint64_t word) {
+    return (word - 0x20 * every_byte) & ~word & top_bits;
+}
+
+static uint64_t ampersands(uint64_t word) {
+    uint64_t xored = word ^ ('&' * every_byte);
+    return (xored - every_byte) & ~xored & top_bits;
+}
+
+// A value of fewer than eight bytes as one word: two four-byte halves that
+// may overlap, or for one to three bytes the first, middle and last, with
+// spaces, which count for nothing, in the bytes left over.
+static uint64_t short_value_word(const char *begin, size_t length) {
+    if (length >= 4) {
+        uint32_t low, high;
+        memcpy(&low, begin, 4);
+        memcpy(&high, begin + length - 4, 4);
+        return low | uint64_t(high) << 32;
+    }
+    uint64_t word = 0x20 * every_byte;
+    if (length == 0)
+        return word;
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(begin);
+    return (word & ~uint64_t(0xFFFFFF)) | bytes[0] | uint64_t(bytes[length / 2]) << 8 |
+           uint64_t(bytes[length - 1]) << 16;
+}
+
+unsigned value_bytes(const char *begin, const char *end) {
+    uint64_t control = 0, non_ascii = 0, ampersand = 0;
+    size_t length = static_cast<size_t>(end - begin);
+    // Eight bytes at a time, the last word overlapping the one before it; a
+    // shorter value is one word.
+    size_t words = length < 8 ? 1 : (length + 7) / 8;
+    for (size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        if (length < 8)
+            word = short_value_word(begin, length);
+        else
+            memcpy(&word, begin + (i + 1 < words ? 8 * i : length - 8), 8);
+        control |= below_space(word);
+        non_ascii |= word & top_bits;
+        ampersand |= ampersands(word);
+    }
+    return (control ? value_has_control : 0u) | (non_ascii ? value_has_non_ascii : 0u) |
+           (ampersand ? value_has_ampersand : 0u);
+}
+
+bool has_control_character(const char *text) {
+    for (; *text; ++text) {
+        unsigned char c = static_cast<unsigned char>(*text);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return true;
+    }
+    return false;
 }
 
 size_t utf8_sequence_length(const char *text, size_t available) {

@@ -59,8 +59,18 @@ char *skip_markup(char *tag, bool *malformed);
 // tag's '>' is missing; or at the NUL that ends the text. Sets *unquoted when
 // an attribute's value has no opening quote (name=value): a quote was lost,
 // so the tag ends at the first '>' after the '=', whatever quotes stand
-// there.
-char *find_tag_end(char *tag, bool *unquoted);
+// there. Sets *malformed when the tag breaks XML's grammar otherwise: an
+// attribute whose name is no name (is_name), or without its '=' or its
+// value, a quote that follows no '=', a '/' anywhere but right before the
+// '>', or a closing tag with attributes or a '/' of its own. The element's
+// own name is not checked: a damaged one in a tag that has a closing tag
+// shows in the nesting, which the walk checks.
+char *find_tag_end(char *tag, bool *unquoted, bool *malformed);
+
+// True when the bytes from name up to end are an XML name: not empty, not
+// starting with a digit, '-' or '.', and holding only letters, digits,
+// "-._:" and UTF-8 sequences.
+bool is_name(const char *name, const char *end);
 
 // Decodes every reference XML knows without a DOCTYPE, in place, left to
 // right: the five predefined entities (&lt; &gt; &amp; &quot; &apos;) and
@@ -80,6 +90,19 @@ bool decode_percent(char *text);
 // space after it) give name the value value, between either kind of quote,
 // with white space allowed around the '='.
 bool has_attribute(const char *attributes, const char *name, const char *value);
+
+// What value_bytes finds in the bytes of a value.
+const unsigned value_has_control = 1;   // a byte below 0x20 (TAB, LF and CR too)
+const unsigned value_has_non_ascii = 2; // a byte of 0x80 or more
+const unsigned value_has_ampersand = 4; // a '&'
+
+// Which of the kinds above the bytes from begin up to end hold, in one pass
+// that reads them a word at a time, so that a value with none costs little.
+unsigned value_bytes(const char *begin, const char *end);
+
+// True when the text holds a control character that XML does not allow: a
+// byte below 0x20 other than TAB, LF and CR.
+bool has_control_character(const char *text);
 
 // The length of the valid UTF-8 sequence that starts text, of at most
 // available bytes; 0 when it is not one (a stray or overlong byte, a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -146,32 +147,58 @@ TEST(SkipMarkup, PassesOverWhatHoldsNoElement) {
 TEST(FindTagEnd, Cases) {
     const struct {
         const char *tag;
-        long end;      // offset of the result
-        bool unquoted; // a value without its opening quote
+        long end;       // offset of the result
+        bool unquoted;  // a value without its opening quote
+        bool malformed; // another break of XML's grammar
     } cases[] = {
-        {"file>", 4, false},
-        {"file/>", 5, false},
-        {"name note=\"a>b\">x", 15, false}, // a '>' inside quotes does not end it
-        {"name note='a\"b>c'>", 17, false},
-        {"file x=\"y/>z\"/>", 14, false},
-        {"name note = \"a\">", 15, false},
-        {"file<name>", 4, false},              // the '>' is missing: the next tag's '<'
-        {"file note=\"a<b\">", 12, false},    // no '<' inside quotes either
-        {"file note=\"unclosed>", 20, false}, // the text ends in the quotes
-        {"file", 4, false},                   // or in the tag
-        {"", 0, false},
-        {"name note=a>b\">", 11, true}, // the first '>' may be inside the value
-        {"name note= >", 11, true},
-        {"name note=a b\">x", 14, true}, // after it, no quote opens a value
-        {"name note=a b'<x", 14, true},
-        {"name a=\"x>\" b=c d=\"e>\">", 20, true},
+        {"file>", 4, false, false},
+        {"file/>", 5, false, false},
+        {"/file>", 5, false, false},
+        {"/file \t>", 7, false, false},
+        {"name note=\"a>b\">x", 15, false, false}, // a '>' inside quotes does not end it
+        {"name note='a\"b>c'>", 17, false, false},
+        {"file x=\"y/>z\"/>", 14, false, false},
+        {"name note = \"a\">", 15, false, false},
+        {"ltfsindex version=\"2.4.0\" xmlns:xsi=\"u\">", 39, false, false},
+        {"x2-a.b_c:d>", 10, false, false},
+        {"\xC3\xBC" "ber>", 5, false, false}, // a name may be UTF-8
+        {"file<name>", 4, false, false},              // the '>' is missing: the next tag's '<'
+        {"file note=\"a<b\">", 12, false, false},    // no '<' inside quotes either
+        {"file note=\"unclosed>", 20, false, false}, // the text ends in the quotes
+        {"file", 4, false, false},                   // or in the tag
+        {"name note=a>b\">", 11, true, false}, // the first '>' may be inside the value
+        {"name note= >", 11, true, false},
+        {"name note=a b\">x", 14, true, false}, // after it, no quote opens a value
+        {"name note=a b'<x", 14, true, false},
+        {"name a=\"x>\" b=c d=\"e>\">", 20, true, false},
+        {"file\x01>", 5, false, true},
+        {"name x\xF3=\"1\">", 11, false, true}, // an attribute's name is checked
+        {"name x~=\"1\">", 11, false, true},
+        {"/file/>", 6, false, true}, // a closing tag is never empty
+        {"/file x=\"1\">", 11, false, true},
+        {"file / >", 7, false, true},
+        {"a/b>", 3, false, true},
+        {"name note=\"ate=\"a>b\">", 17, false, true}, // no '=' after a
+        {"readonly noa>b'>", 12, false, true},
+        {"name a=\"1\"b=\"2\">", 15, false, true}, // no white space between
+        {"name \"a>b\">", 10, false, true},       // a quote after no '='
+        {"name =\"x\">", 9, false, true},
     };
     for (const auto &c : cases) {
         std::string tag = c.tag;
-        bool unquoted = false;
-        EXPECT_EQ(offset(tag.data(), find_tag_end(tag.data(), &unquoted)), c.end) << c.tag;
+        bool unquoted = false, malformed = false;
+        EXPECT_EQ(offset(tag.data(), find_tag_end(tag.data(), &unquoted, &malformed)), c.end)
+            << c.tag;
         EXPECT_EQ(unquoted, c.unquoted) << c.tag;
+        EXPECT_EQ(malformed, c.malformed) << c.tag;
     }
+}
+
+TEST(IsName, Cases) {
+    for (const char *name : {"file", "x2-a.b_c:d", "_x", ":x", "\xC3\xBC" "ber"})
+        EXPECT_TRUE(is_name(name, name + strlen(name))) << name;
+    for (const char *name : {"", "9file", "-x", ".x", "conte~ts", "content\xF3", "a b", "a\x01"})
+        EXPECT_FALSE(is_name(name, name + strlen(name))) << name;
 }
 
 TEST(DecodeEntities, Cases) {
@@ -267,6 +294,41 @@ TEST(HasAttribute, Cases) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(has_attribute(c.attributes, "percentencoded", "true"), c.has) << c.attributes;
+}
+
+// Every length a word-at-a-time scan splits differently, each kind of byte at
+// every place, and the bytes next to each kind that must not count.
+TEST(ValueBytes, FindsEachKindAtEveryPlace) {
+    const struct {
+        char byte;
+        unsigned found;
+    } kinds[] = {
+        {'\x01', value_has_control}, {'\x1F', value_has_control}, {'\t', value_has_control},
+        {'\x80', value_has_non_ascii}, {'\xFF', value_has_non_ascii}, {'&', value_has_ampersand},
+        {' ', 0}, {'%', 0}, {'\'', 0}, {'\x7F', 0}, {'<', 0},
+    };
+    for (size_t length = 1; length <= 20; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const auto &kind : kinds) {
+                std::string value(length, 'a');
+                value[at] = kind.byte;
+                EXPECT_EQ(value_bytes(value.data(), value.data() + length), kind.found)
+                    << "length " << length << ", byte " << int(kind.byte) << " at " << at;
+            }
+        }
+    }
+    std::string mixed = "2026-01-02T03:04:05.123456789Z \xC3\xA9&\x01";
+    EXPECT_EQ(value_bytes(mixed.data(), mixed.data() + mixed.size()),
+              value_has_control | value_has_non_ascii | value_has_ampersand);
+    EXPECT_EQ(value_bytes(mixed.data(), mixed.data()), 0u);
+}
+
+TEST(HasControlCharacter, Cases) {
+    EXPECT_FALSE(has_control_character("tab\there, line\r\nend"));
+    EXPECT_FALSE(has_control_character("\x7F \xC2\x9B"));
+    EXPECT_TRUE(has_control_character("a\x01"));
+    EXPECT_TRUE(has_control_character("\x1B[2J"));
+    EXPECT_FALSE(has_control_character(""));
 }
 
 TEST(Utf8, Cases) {
