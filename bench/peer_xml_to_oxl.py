@@ -4,11 +4,13 @@ made the ordinary way, with a streaming XML parser and a buffered writer.
 
     python3 peer_xml_to_oxl.py IN.xml OUT.oxl
 
-Standard library only. Where it differs from ostrel: the XML parser decodes
-every reference (&quot;, &apos;, &#13; ...) and turns CR into LF, where ostrel
-decodes &lt; &gt; &amp; only and keeps the rest; gen_index writes no such
-name, so on its indexes the two lists are the same bytes.
+Standard library only. Names whose tag says percentencoded="true" are
+percent-decoded, as ostrel decodes them. Where it differs from ostrel: the
+XML parser turns a CR that the index holds as it is into LF, where ostrel
+keeps it; gen_index writes no such name, so on its indexes the two lists
+are the same bytes.
 """
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -16,7 +18,7 @@ HEADER = "Filename,Size,Date Modified,Date Created,Attributes\r\n"
 
 
 def convert(in_path, out_path):
-    with open(out_path, "w", encoding="utf-8", newline="") as out:
+    with open(out_path, "w", encoding="utf-8", errors="surrogateescape", newline="") as out:
         out.write(HEADER)
         elements = []  # the open elements, outermost first
         # One entry per open directory or file:
@@ -43,6 +45,8 @@ def convert(in_path, out_path):
                     entry = entries[-1]
                     text = element.text or ""
                     if tag == "name":
+                        if element.get("percentencoded") == "true":
+                            text = percent_decoded(text)
                         # <name/> and <name></name> look alike here; ostrel
                         # skips the first and joins the second.
                         if text:
@@ -62,6 +66,14 @@ def convert(in_path, out_path):
                     write_row(out, entry[1], entry[2], entry[3], entry[4], int(entry[5]))
             elif tag == "directory":
                 entries.pop()
+
+
+def percent_decoded(text):
+    """%XX is that byte, but %00."""
+    data = text.encode("utf-8", "surrogateescape")
+    data = re.sub(rb"%([0-9A-Fa-f]{2})", lambda m: m.group(0) if m.group(1) == b"00"
+                  else bytes([int(m.group(1), 16)]), data)
+    return data.decode("utf-8", "surrogateescape")
 
 
 def write_row(out, path, size, modified, created, attributes):

@@ -35,8 +35,9 @@ cannot_run() {
 # PACKAGE is the Debian and Ubuntu package that brings it; WHAT names it for
 # a person. The groups:
 #   build           the program alone, as the README's "Try it" builds it
-#   tests           the native suite: GoogleTest, python3 for the cases, and
-#                   lxml for the property check
+#   tests           the native suite: GoogleTest, python3 for the cases,
+#                   lxml for the property check and valgrind for the
+#                   hostile shapes' instruction counts
 #   ninja           quicker builds, used when it is there
 #   windows         the Windows build and its suite under wine
 #   static          tests/static_checks.sh
@@ -53,6 +54,7 @@ build          make                           make                       make
 tests          /usr/include/gtest/gtest.h     libgtest-dev               GoogleTest
 tests          /usr/bin/python3               python3                    python3
 tests          /usr/lib/python3/dist-packages/lxml/etree.*.so python3-lxml lxml
+tests          valgrind                       valgrind                   valgrind
 ninja          ninja                          ninja-build                Ninja
 windows        x86_64-w64-mingw32-g++-posix   g++-mingw-w64-x86-64-posix mingw-w64
 windows        wine                           wine                       wine

@@ -3,35 +3,50 @@
 
 Inputs: each distinct golden input (tests/cases/*/*.xml; inputs that a case's
 command makes are left out) and each real index in the samples folder, as
-written and pretty-printed by lxml; and one-byte damages of the golden inputs
-and of the samples under 50 KB: each byte within two bytes of a '<' or '>'
-deleted, and replaced by '<', '>', '/', 'x', NUL or a quote (" or '). ostrel reads each in a
-scratch folder, two runs at a time, and each run is judged:
+written and pretty-printed by lxml; and damaged copies of the golden inputs
+and of the samples under 50 KB, of five kinds:
 
-  same    exit 0 with the expected rows
-  told    otherwise, but the run said so: exit code 9 or 10 (a damaged
-          index, or no memory), or exit 0 with a line of standard output
-          starting "Warning:"
-  silent  otherwise: exit 0, no warning, other rows
-  crashed any other end: another exit code, or a signal
+  byte      one byte within two bytes of a '<' or '>' deleted, or replaced by
+            '<', '>', '/', 'x', NUL or a quote (" or ')
+  deleted   a block of 1 to 64 bytes deleted, anywhere
+  doubled   a block of 1 to 64 bytes written twice, anywhere
+  bit       one bit of one byte flipped, anywhere
+  joined    the input and the next one joined into one file, as cat does
+
+ostrel reads each in a scratch folder, two runs at a time, and each run is
+judged:
+
+  same    the expected rows, and for an intact input exit 0; for a damaged
+          copy nothing that its intact input's run does not print (below)
+  told    otherwise, but the run said so: for an intact input, exit code 9
+          or 10 (a damaged index, or no memory) or a line starting
+          "Warning:"; for a damaged copy, what the intact input's run does
+          not print: another exit code, or a warning or error line that the
+          intact run lacks (byte offsets aside), so that a warning the intact
+          input gives anyway tells nothing
+  silent  otherwise: the rows differ, and nothing said so
+  crashed any other end: an exit code but 0, 9 and 10, or a signal
 
 The expected rows are those of lxml's tree under ostrel's documented reading
 (model_rows): the damaged copy's when lxml parses it, else the intact
-input's; where lxml parses neither, the run is left out. The samples as
-written and pretty-printed must be "same". The check fails when a run is
-silent or crashed, or a sample is not "same", and shows each such run: the input, the
-damage and the rows that differ. The counts end the output, per group and
-in all. The output is the same from run to run.
+input's; where lxml parses neither, the run is left out. Names compare
+exactly: lxml's text, percent-decoded where the name's tag says
+percentencoded="true". The samples as written and pretty-printed must be
+"same". The check fails when a run is silent or crashed, or a sample is not
+"same", and shows each such run: the input, the damage and the rows that
+differ. The counts end the output, per group and kind and in all. The output
+is the same from run to run.
 
 Run alone (python3-lxml, which the system's /usr/bin/python3 has):
   /usr/bin/python3 tests/property/rows_as_parsed.py build/ostrel
     [--samples DIR] [--damages N] [--seed S]
 DIR defaults to $OSTREL_SAMPLES, else ../shared/ltfs-samples beside the
-repository. Of an input's damages at most N (1000) are run, a sample drawn
-with S (1) and the input's name where there are more: some 31,000 runs in
-all, under 2 minutes on 2 cores. --damages 0 runs every one: some 198,000
-runs, about half an hour. Exit 0 passed, 1 failed, 77 skipped (lxml or the
-samples missing; with CI=true that fails instead).
+repository. Of an input's damages of each kind at most N (100) are run, a
+sample drawn with S (1), the input's name and the kind: some 17,000 runs in
+all, about a minute on 2 cores. --damages 300 runs some 52,000; --damages 0
+runs every one-byte damage and 1000 of each other kind.
+Exit 0 passed, 1 failed, 77 skipped (lxml or the samples missing; with
+CI=true that fails instead).
 """
 import argparse
 import collections
@@ -58,6 +73,8 @@ DECLARATION = b'<?xml version="1.0" encoding="UTF-8"?>\n'
 DAMAGE_NAMES = {b"<": "'<'", b">": "'>'", b"/": "'/'", b"x": "'x'", b"\0": "NUL",
                 b'"': "'\"'", b"'": '"\'"'}
 DAMAGE_LIMIT = 50_000    # bytes: larger samples are checked as they are only
+BLOCK_LIMIT = 64         # bytes: the longest block deleted or written twice
+DAMAGE_KINDS = ("byte", "deleted", "doubled", "bit", "joined")
 SHOWN_DIFFERENCES = 6    # row lines shown for each run that is not as expected
 
 # What ostrel reads in each context; every other element is transparent (its
@@ -88,6 +105,26 @@ def pretty(data):
     text = etree.tostring(root.getroottree(), pretty_print=True, encoding="UTF-8",
                           xml_declaration=False)
     return DECLARATION + text
+
+
+UTF8_ENCODING = re.compile(rb"[ \t\r\n]encoding[ \t\r\n]*=[ \t\r\n]*([\"'])(?i:utf-8)\1")
+
+
+def refused(data, root):
+    """True for an index that ostrel refuses before any row: one that does
+    not start with a declaration naming UTF-8, or an incremental index."""
+    text = data[3:] if data.startswith(b"\xef\xbb\xbf") else data
+    end = text.find(b">")
+    return (not text.startswith(b"<?xml") or end < 0 or not UTF8_ENCODING.search(text[:end])
+            or root.tag == "ltfsincrementalindex")
+
+
+def expected_rows(data):
+    """The rows ostrel writes for an index that lxml parses, else None."""
+    root = parse(data)
+    if root is None:
+        return None
+    return [HEADER] if refused(data, root) else model_rows(root)
 
 
 def model_rows(root):
@@ -123,11 +160,17 @@ def model_rows(root):
             parts.append(child.tail or "")
         return "".join(parts)
 
+    def name_value(element):
+        text = value(element)
+        if element.get("percentencoded") == "true":
+            text = percent_decoded(text)
+        return text
+
     def join(parent, name):
         return parent + "\\" + name if parent else name
 
     def take(fields, kind, element):
-        text = value(element)
+        text = name_value(element) if kind == "name" else value(element)
         if kind == "readonly":
             fields["attributes"] |= 1 if text.startswith("true") else 0
         elif kind != "name" or text:
@@ -184,21 +227,16 @@ def model_rows(root):
     return rows
 
 
-KEPT_REFERENCE = re.compile(r"&(quot|apos|#[0-9]+|#x[0-9a-fA-F]+);")
+PERCENT = re.compile(rb"%([0-9A-Fa-f]{2})")
 
 
-def decode_kept_references(text):
-    """Decodes the references ostrel keeps as written, on both sides alike,
-    so that a value written "&#13;" or "&amp;quot;" compares as one text."""
-    def decode(match):
-        name = match.group(1)
-        if name in ("quot", "apos"):
-            return '"' if name == "quot" else "'"
-        code = int(name[2:], 16) if name[1] == "x" else int(name[1:])
-        if 0 < code <= 0x10FFFF and not 0xD800 <= code <= 0xDFFF:
-            return chr(code)
-        return match.group(0)
-    return KEPT_REFERENCE.sub(decode, text)
+def percent_decoded(text):
+    """LTFS percent-decoding: %XX is that byte, but %00; the bytes are then
+    read as UTF-8, as the list is, with bytes that are not kept as they are."""
+    data = text.encode("utf-8", "surrogateescape")
+    data = PERCENT.sub(lambda m: m.group(0) if m.group(1) == b"00"
+                       else bytes([int(m.group(1), 16)]), data)
+    return data.decode("utf-8", "surrogateescape")
 
 
 def listed_rows(path):
@@ -211,8 +249,7 @@ def listed_rows(path):
         return None
     except csv.Error as error:
         return [["the list is not CSV: %s" % error]]
-    return [[decode_kept_references(re.sub("\r\n?", "\n", field)) for field in row]
-            for row in rows]
+    return [[re.sub("\r\n?", "\n", field) for field in row] for row in rows]
 
 
 THREAD = threading.local()
@@ -234,10 +271,9 @@ def run_ostrel(ostrel, data, scratch):
     return run.returncode, run.stdout, listed_rows(listing)
 
 
-def damages(name, data, limit, seed):
+def byte_damages(data):
     """The one-byte damages near a tag's brackets, each distinct copy once, in
-    order: (position, what was done, the bytes put there). Of more than limit
-    (0: no limit), a sample drawn by seed and the input's name."""
+    order: (position, what was done, the copy)."""
     near = set()
     for at, byte in enumerate(data):
         if byte in b"<>":
@@ -249,12 +285,42 @@ def damages(name, data, limit, seed):
         # byte replaced by itself is no damage.
         if deleted is None or data[deleted:at + 1].strip(data[at:at + 1]):
             deleted = at
-            every.append((at, "deleted", b""))
-        every += [(at, "replaced by %s" % DAMAGE_NAMES[new], new)
+            every.append((at, "deleted", data[:at] + data[at + 1:]))
+        every += [(at, "replaced by %s" % DAMAGE_NAMES[new], data[:at] + new + data[at + 1:])
                   for new in DAMAGE_NAMES if data[at] != new[0]]
+    return every
+
+
+def drawn_damages(kind, data, count, draw):
+    """count damages of a kind drawn anywhere in data: (position, what was
+    done, the copy)."""
+    every = []
+    for _ in range(count):
+        at = draw.randrange(len(data))
+        if kind == "bit":
+            bit = draw.randrange(8)
+            copy = data[:at] + bytes([data[at] ^ 1 << bit]) + data[at + 1:]
+            every.append((at, "bit %d flipped" % bit, copy))
+            continue
+        length = min(draw.randint(1, BLOCK_LIMIT), len(data) - at)
+        if kind == "deleted":
+            every.append((at, "%d bytes deleted" % length, data[:at] + data[at + length:]))
+        else:
+            every.append((at, "%d bytes written twice" % length,
+                          data[:at + length] + data[at:]))
+    return every
+
+
+def damages(name, data, kind, limit, seed):
+    """The damaged copies of one kind of an input, in order: (position, what
+    was done, the copy). Of more than limit (0: every one-byte damage, 1000
+    of the others), a sample drawn by seed, the kind and the input's name."""
+    draw = random.Random("%d %s %s" % (seed, kind, name))
+    if kind != "byte":
+        return drawn_damages(kind, data, limit or 1000, draw) if data else []
+    every = byte_damages(data)
     if limit and len(every) > limit:
-        chosen = random.Random("%d %s" % (seed, name)).sample(range(len(every)), limit)
-        every = [every[i] for i in sorted(chosen)]
+        every = [every[i] for i in sorted(draw.sample(range(len(every)), limit))]
     return every
 
 
@@ -292,38 +358,73 @@ def describe(case, expected, code, output, rows):
     return lines
 
 
-def judge(ostrel, scratch, case, expected):
-    """Runs one case: (verdict, lines that show it when it is not "same")."""
+OFFSET = re.compile(rb" at byte [0-9]+")
+
+
+def messages(output):
+    """The warnings and errors a run printed, each as often as it printed it,
+    byte offsets aside (a damage moves them)."""
+    return collections.Counter(OFFSET.sub(b" at byte N", line) for line in output.splitlines()
+                               if line.startswith((b"Warning:", b"Error")))
+
+
+def line_ends_as_parsed(rows):
+    """A parser reads a line end as LF, the list keeps the index's bytes."""
+    return [[re.sub("\r\n?", "\n", field) for field in row] for row in rows]
+
+
+def judge(ostrel, scratch, case, expected, intact_run):
+    """Runs one case: (verdict, lines that show it when it is not "same").
+    intact_run is the exit code and messages of the intact input, for a
+    damaged copy."""
     try:
         code, output, rows = run_ostrel(ostrel, case[1], scratch)
     except subprocess.TimeoutExpired:
         raise RuntimeError("ostrel did not end: %s" % "\n".join(describe(case, [], 0, b"", None)))
-    expected = [[decode_kept_references(field) for field in row] for row in expected]
-    if code == 0 and rows == expected:
-        return "same", []
+    expected = line_ends_as_parsed(expected)
+    if intact_run is None:
+        told = code != 0 or bool(messages(output))
+        if code == 0 and rows == expected:
+            return "same", []
+    else:
+        intact_code, intact_messages = intact_run
+        told = code != intact_code or bool(messages(output) - intact_messages)
+        if rows == expected and not told:
+            return "same", []
     if code not in (0, 9, 10):
         return "crashed", describe(case, expected, code, output, rows)
-    told = code != 0 or any(line.startswith(b"Warning:") for line in output.splitlines())
     return ("told" if told else "silent"), describe(case, expected, code, output, rows)
 
 
-def cases(groups, limit, seed):
-    """The runs of each group: (group, must_be_same, case, expected rows),
-    where a case is (name, bytes, damage position, damage kind)."""
+def cases(groups, limit, seed, run_intact):
+    """The runs of each group: (group, kind, must_be_same, case, expected
+    rows, the intact input's run), where a case is (name, bytes, damage
+    position, what was done)."""
     for group, inputs, must_be_same, damaged in groups:
-        for name, data in inputs:
-            root = parse(data)
-            intact = model_rows(root) if root is not None else None
+        for number, (name, data) in enumerate(inputs):
+            intact = expected_rows(data)
             if not damaged:
                 if intact is not None:
-                    yield group, must_be_same, (name, data, None, None), intact
+                    yield group, "intact", must_be_same, (name, data, None, None), intact, None
                 continue
-            for position, kind, new in damages(name, data, limit, seed):
-                copy = data[:position] + new + data[position + 1:]
-                copy_root = parse(copy)
-                expected = model_rows(copy_root) if copy_root is not None else intact
-                if expected is not None:
-                    yield group, must_be_same, (name, copy, position, kind), expected
+            intact_run = run_intact(data)
+            for kind in DAMAGE_KINDS:
+                if kind == "joined":
+                    # Told once a run: an input that holds a second index
+                    # already has nothing more to tell.
+                    if b"Warning: second index at byte N" in intact_run[1]:
+                        continue
+                    following = inputs[(number + 1) % len(inputs)][1]
+                    copies = [(len(data), "joined with the next input", data + following)]
+                else:
+                    copies = damages(name, data, kind, limit, seed)
+                for position, done, copy in copies:
+                    expected = expected_rows(copy)
+                    if expected is None:
+                        expected = intact
+                    if expected is not None:
+                        yield (group, kind, must_be_same, (name, copy, position, done), expected,
+                               intact_run)
 
 
 def cannot_run(reason):
@@ -340,8 +441,9 @@ def main():
     arguments.add_argument("--samples", default=os.environ.get("OSTREL_SAMPLES") or
                            str(REPOSITORY.parent / "shared" / "ltfs-samples"),
                            help="folder of real LTFS indexes")
-    arguments.add_argument("--damages", type=int, default=1000,
-                           help="damaged copies per input at most (0: every one)")
+    arguments.add_argument("--damages", type=int, default=100,
+                           help="damaged copies of each kind per input at most (0: every "
+                           "one-byte damage, 1000 of each other kind)")
     arguments.add_argument("--seed", type=int, default=1, help="draws the damaged copies")
     options = arguments.parse_args()
     sys.stdout.reconfigure(encoding="utf-8", errors="backslashreplace")
@@ -375,11 +477,11 @@ def main():
         ("samples damaged", [s for s in samples if len(s[1]) < DAMAGE_LIMIT], False, True),
     ]
     print("ostrel: %s; samples: %s" % (ostrel, samples_folder))
-    print("Damaged copies: %s" % ("every one" if not options.damages else
-          "at most %d per input, drawn with --seed %d (--damages 0 takes every one)"
-          % (options.damages, options.seed)))
+    print("Damaged copies: %s of each kind per input, drawn with --seed %d" %
+          ("every one-byte damage and 1000" if not options.damages else
+           "at most %d" % options.damages, options.seed))
     verdicts = ("same", "told", "silent", "crashed")
-    counts = {group: dict.fromkeys(verdicts, 0) for group, *_ in groups}
+    counts = collections.defaultdict(lambda: dict.fromkeys(verdicts, 0))
     failed = 0
     with tempfile.TemporaryDirectory() as scratch, \
             concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
@@ -389,26 +491,34 @@ def main():
 
         def settle():
             nonlocal failed
-            group, must_be_same, future = pending.popleft()
+            group, kind, must_be_same, future = pending.popleft()
             verdict, lines = future.result()
-            counts[group][verdict] += 1
+            counts[group, kind][verdict] += 1
             if verdict in ("silent", "crashed") or (must_be_same and verdict != "same"):
                 failed += 1
                 print(verdict.upper(), "\n".join(lines))
 
-        for group, must_be_same, case, expected in cases(groups, options.damages, options.seed):
-            pending.append((group, must_be_same,
-                            pool.submit(judge, ostrel, scratch, case, expected)))
+        def run_intact(data):
+            code, output, _ = run_ostrel(ostrel, data, scratch)
+            return code, messages(output)
+
+        for group, kind, must_be_same, case, expected, intact_run in cases(
+                groups, options.damages, options.seed, run_intact):
+            pending.append((group, kind, must_be_same,
+                            pool.submit(judge, ostrel, scratch, case, expected, intact_run)))
             if len(pending) >= 64:
                 settle()
         while pending:
             settle()
 
-    counts["all"] = {verdict: sum(numbers[verdict] for numbers in counts.values())
-                     for verdict in verdicts}
-    print("%-24s" % "" + "".join("%9s" % verdict for verdict in verdicts))
-    for group, numbers in counts.items():
-        print("%-24s" % group + "".join("%9d" % numbers[verdict] for verdict in verdicts))
+    totals = dict.fromkeys(verdicts, 0)
+    print("%-32s" % "" + "".join("%9s" % verdict for verdict in verdicts))
+    for (group, kind), numbers in counts.items():
+        print("%-32s" % ("%s, %s" % (group, kind) if kind != "intact" else group) +
+              "".join("%9d" % numbers[verdict] for verdict in verdicts))
+        for verdict in verdicts:
+            totals[verdict] += numbers[verdict]
+    print("%-32s" % "all" + "".join("%9d" % totals[verdict] for verdict in verdicts))
     print("Not well-formed as written (judged only where a damage makes them so):")
     print("".join("  %s\n" % name for name, data in golden if parse(data) is None), end="")
     if failed:
