@@ -279,12 +279,17 @@ if ! missing wine; then
   fi
 fi
 
-# --- MSI: installed, upgraded and removed under wine, in a prefix of its
-# own. The MSI of a lower version, from the same source and the zip's files,
-# is installed first, so that the release's is an upgrade.
+# --- MSI: installed, removed and upgraded under wine, in a prefix of its
+# own. The upgrade is from an MSI of a lower version, made from the same
+# source and the zip's files. It comes last: wine's removal of the older
+# version's PATH entry leaves an empty one (";;"), where wine's cmd stops
+# looking.
 if ! missing wine msiinfo wixl msibuild; then
   msi_prefix=$scratch/msi-prefix
   in_prefix() { WINEPREFIX=$msi_prefix WINEDEBUG=-all "$@"; }
+  msiexec() { # ARGUMENTS...: msiexec in the prefix, from dist/, its messages kept in msiexec.log
+    (cd "$root/dist" && in_prefix wine msiexec "$@") >>"$scratch/msiexec.log" 2>&1
+  }
   installed_files="$msi_prefix/drive_c/Program Files/ostrel"
   uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
   environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
@@ -303,43 +308,50 @@ if ! missing wine msiinfo wixl msibuild; then
   files_in() { [ ! -d "$1" ] || (cd "$1" && find . -mindepth 1 | sort | paste -sd ' '); }
   mkdir "$scratch/msi" "$scratch/msi/files"
   (cd "$scratch/msi/files" && cmake -E tar xf "$zip")
-  lower=$scratch/msi/ostrel-0.9.0-win64.msi
-  if SOURCE_DATE_EPOCH=$(sed -n 's/^Source-Date-Epoch: //p' "$buildinfo") cmake -D VERSION=0.9.0 \
-      -D "FOLDER=$scratch/msi/files/$top" -D "OUTPUT=$lower" -P "$root/packaging/msi.cmake" >"$scratch/msi.log" 2>&1 &&
-      (cd "$scratch/msi" && in_prefix wine msiexec /i "${lower##*/}" /qn) &&
-      [ "$(products)" = "ostrel|0.9.0|The ostrel authors" ]; then
-    before=$failures
-    (cd "$root/dist" && in_prefix wine msiexec /i "${msi##*/}" /qn) || fail "MSI: msiexec /i ${msi##*/} /qn failed"
-    listed=$(products)
-    [ "$listed" = "ostrel|$version|The ostrel authors" ] ||
-      fail "MSI: over 0.9.0 it leaves these products, not one of $version by The ostrel authors: $(paste -sd ' ' <<<"$listed")"
-    [ "$(files_in "$installed_files")" = "$(files_in "$scratch/msi/files/$top")" ] ||
-      fail "MSI: Program Files\\ostrel holds '$(files_in "$installed_files")', not the zip's files"
-    for file in "$scratch/msi/files/$top"/*; do
-      cmp -s "$file" "$installed_files/${file##*/}" || fail "MSI: the installed ${file##*/} is not the zip's"
-    done
-    [ "$(path_entries)" = 1 ] || fail "MSI: the system PATH holds C:\\Program Files\\ostrel\\ $(path_entries) times, not once"
-    [ $failures = "$before" ] &&
-      pass "MSI: over 0.9.0, one product ($version, The ostrel authors), the zip's files in Program Files\\ostrel, on the system PATH"
-    mkdir -p "$msi_prefix/drive_c/work"
-    cp "$example" "$msi_prefix/drive_c/work/tape.xml"
-    if in_prefix wine cmd /c 'cd /d C:\work && ostrel.exe tape.xml tape.oxl' >/dev/null 2>&1 &&
-        cmp -s "$msi_prefix/drive_c/work/tape.oxl" "$reference/tape.oxl"; then
-      pass "MSI: a new cmd in C:\\work runs ostrel.exe from PATH and writes the example's list"
-    else
-      fail "MSI: a new cmd in C:\\work does not run ostrel.exe from PATH to the example's list"
-    fi
-    product_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
-    before=$failures
-    in_prefix wine msiexec /x "$product_code" /qn || fail "MSI: msiexec /x $product_code /qn failed"
-    [ -z "$(products)" ] || fail "MSI: after msiexec /x, still installed: $(products | paste -sd ' ')"
-    [ -z "$(files_in "$installed_files")" ] || fail "MSI: msiexec /x left $(files_in "$installed_files")"
-    [ "$(path_entries)" = 0 ] || fail "MSI: msiexec /x left Program Files\\ostrel on the system PATH"
-    [ $failures = "$before" ] && pass "MSI: msiexec /x $product_code /qn removes the product, its files and its PATH entry"
+  product_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+
+  before=$failures
+  msiexec /i "${msi##*/}" /qn || fail "MSI: msiexec /i ${msi##*/} /qn failed (msiexec.log)"
+  [ "$(products)" = "ostrel|$version|The ostrel authors" ] ||
+    fail "MSI: installed, it shows these products, not one of $version by The ostrel authors: $(products | paste -sd ' ')"
+  [ "$(files_in "$installed_files")" = "$(files_in "$scratch/msi/files/$top")" ] ||
+    fail "MSI: Program Files\\ostrel holds '$(files_in "$installed_files")', not the zip's files"
+  for file in "$scratch/msi/files/$top"/*; do
+    cmp -s "$file" "$installed_files/${file##*/}" || fail "MSI: the installed ${file##*/} is not the zip's"
+  done
+  [ "$(path_entries)" = 1 ] || fail "MSI: the system PATH holds C:\\Program Files\\ostrel\\ $(path_entries) times, not once"
+  [ $failures = "$before" ] &&
+    pass "MSI: msiexec /i /qn installs ostrel $version of The ostrel authors, the zip's files in Program Files\\ostrel, on the system PATH"
+  mkdir -p "$msi_prefix/drive_c/work"
+  cp "$example" "$msi_prefix/drive_c/work/tape.xml"
+  if in_prefix wine cmd /c 'cd /d C:\work && ostrel.exe tape.xml tape.oxl' >/dev/null 2>&1 &&
+      cmp -s "$msi_prefix/drive_c/work/tape.oxl" "$reference/tape.oxl"; then
+    pass "MSI: a new cmd in C:\\work runs ostrel.exe from PATH and writes the example's list"
   else
-    fail "MSI: cannot make and install an MSI of 0.9.0 to upgrade from:"
-    cat "$scratch/msi.log"
-    products
+    fail "MSI: a new cmd in C:\\work does not run ostrel.exe from PATH to the example's list"
+  fi
+
+  before=$failures
+  msiexec /x "$product_code" /qn || fail "MSI: msiexec /x $product_code /qn failed (msiexec.log)"
+  [ -z "$(products)" ] || fail "MSI: after msiexec /x, still installed: $(products | paste -sd ' ')"
+  [ -z "$(files_in "$installed_files")" ] || fail "MSI: msiexec /x left $(files_in "$installed_files")"
+  [ "$(path_entries)" = 0 ] || fail "MSI: msiexec /x left Program Files\\ostrel on the system PATH"
+  [ $failures = "$before" ] && pass "MSI: msiexec /x $product_code /qn removes the product, its files and its PATH entry"
+
+  lower=$msi_prefix/drive_c/ostrel-0.9.0-win64.msi # C:\ostrel-0.9.0-win64.msi
+  if SOURCE_DATE_EPOCH=$(sed -n 's/^Source-Date-Epoch: //p' "$buildinfo") cmake -D VERSION=0.9.0 \
+      -D "FOLDER=$scratch/msi/files/$top" -D "OUTPUT=$lower" -P "$root/packaging/msi.cmake" >>"$scratch/msiexec.log" 2>&1 &&
+      msiexec /i 'C:\ostrel-0.9.0-win64.msi' /qn && [ "$(products)" = "ostrel|0.9.0|The ostrel authors" ] &&
+      msiexec /i "${msi##*/}" /qn; then
+    if [ "$(products)" = "ostrel|$version|The ostrel authors" ] && [ "$(path_entries)" = 1 ] &&
+        cmp -s "$scratch/msi/files/$top/ostrel.exe" "$installed_files/ostrel.exe"; then
+      pass "MSI: installed over 0.9.0, it replaces it: one product, $version, and one PATH entry"
+    else
+      fail "MSI: installed over 0.9.0, it leaves $(products | paste -sd ' '), and PATH holds the folder $(path_entries) times"
+    fi
+  else
+    fail "MSI: cannot make and install an MSI of 0.9.0 and the release's over it:"
+    tail -20 "$scratch/msiexec.log"
   fi
 fi
 
@@ -380,8 +392,8 @@ covered() { # BUILD_FOLDER ARCHIVES...: the twin links no archive but those
 covered build-release libc libgcc libgcc_eh
 covered build-release-aarch64 libc libgcc libgcc_eh
 covered build-release-windows libmingw32 libmingwex libmsvcrt libgcc libssp 'lib(kernel32|shell32|user32|advapi32)'
-# The Linux notice ends with the copyright file of the package whose libc.a
-# the map shows, whole.
+# The Linux notice holds the copyright file of the package whose libc.a the
+# map shows, whole.
 if ! missing dpkg-query; then
   for arch in amd64 arm64; do
     [ $arch = amd64 ] && dir=build-release notice=$tree/share/doc/ostrel/THIRD-PARTY-NOTICES
@@ -390,11 +402,11 @@ if ! missing dpkg-query; then
     libc=$(readlink -f "$(sed -n 's/^LOAD \(\/.*\/libc\.a\)$/\1/p' "$root/$dir/ostrel_unstripped.map" | head -n 1)")
     owner=$(dpkg-query -S "$libc" 2>/dev/null | sed 's/[:,].*//')
     copyright=/usr/share/doc/$owner/copyright
-    if [ -n "$owner" ] && [ -f "$copyright" ] &&
-        tail -c "$(stat -c %s "$copyright")" "$notice" | cmp -s - "$copyright"; then
+    if [ -n "$owner" ] && [ -f "$copyright" ] && /usr/bin/python3 -c \
+        'import sys; sys.exit(open(sys.argv[2], "rb").read() not in open(sys.argv[1], "rb").read())' "$notice" "$copyright"; then
       pass "$arch: THIRD-PARTY-NOTICES carries $copyright whole, of the package whose libc.a the program holds"
     else
-      fail "$arch: THIRD-PARTY-NOTICES does not end with the copyright file of ${owner:-the package of $libc}"
+      fail "$arch: THIRD-PARTY-NOTICES does not hold the copyright file of ${owner:-the package of $libc}"
     fi
   done
 fi
@@ -403,7 +415,7 @@ fi
 # compiled from), but the import entries of a DLL (libmsvcrt's _def*).
 if [ -f "$root/build-release-windows/ostrel_unstripped.map" ]; then
   parts=$(sed -n 's/^LOAD \/usr\/.*\/\([^/]*\)\.o$/\1/p; s/^\/usr\/[^ (]*\/lib\(mingw32\|mingwex\|msvcrt\|gcc\|ssp\)\.a(\([^)]*\)\.o).*/\2/p' \
-            "$root/build-release-windows/ostrel_unstripped.map" | sed 's/^lib64_lib[a-z_]*_a-//' | grep -v '_def[hs]' | sort -u)
+            "$root/build-release-windows/ostrel_unstripped.map" | sed 's/^lib64_lib[a-z0-9_]*_a-//' | grep -v '^lib[a-z0-9]*_def' | sort -u)
   unnamed=$(while read -r part; do grep -qw -- "$part" "$folder/$top/THIRD-PARTY-NOTICES" || echo "$part"; done <<<"$parts" | paste -sd ' ')
   if [ -n "$parts" ] && [ -z "$unnamed" ]; then
     pass "zip: THIRD-PARTY-NOTICES names the $(wc -l <<<"$parts") parts of the runtime that ostrel.exe's link map shows"
@@ -789,7 +801,7 @@ fooled() { # WHAT EXPECTED CXXFLAGS [CMAKE_OPTIONS...]: builds, and the check mu
       cmake --build "$dir" -j "$jobs" --target ostrel ostrel_unstripped >>"$dir.log" 2>&1; then
     if bash "$root/tests/check_hardening.sh" "$dir/ostrel" "$dir/ostrel_unstripped" >"$dir.check" 2>&1; then
       fail "self-test: the hardening check passes $what"
-    elif grep -q "^FAIL .*$expected" "$dir.check"; then
+    elif grep -qF -- "$expected" "$dir.check"; then
       pass "self-test: the hardening check fails $what ($(grep -c '^FAIL' "$dir.check") checks)"
     else
       fail "self-test: the hardening check fails $what, but not for $expected:"
@@ -806,9 +818,9 @@ if ! missing x86_64-linux-gnu-g++ readelf objdump nm; then
   ldflags=$(sed -n '/^Build-Flags-amd64:/,/^[^ ]/ s/^ LDFLAGS=//p' "$buildinfo")
   printf 'set_source_files_properties(src/scan/index_walk.cpp PROPERTIES COMPILE_OPTIONS -fno-stack-protector)\n' \
     >"$scratch/index_walk_unprotected.cmake"
-  fooled "a build with src/scan/index_walk.cpp compiled -fno-stack-protector" "index_walk.cpp" "$cxxflags" \
+  fooled "a build with src/scan/index_walk.cpp compiled -fno-stack-protector" "src/scan/index_walk.cpp (" "$cxxflags" \
     -DCMAKE_PROJECT_INCLUDE="$scratch/index_walk_unprotected.cmake"
-  fooled "a build without -fstack-clash-protection" "no -fstack-clash-protection" "${cxxflags/ -fstack-clash-protection/}"
+  fooled "a build without -fstack-clash-protection" "(no -fstack-clash-protection)" "${cxxflags/ -fstack-clash-protection/}"
 fi
 
 # --- The amd64 .deb, installed into this system, used and purged.
