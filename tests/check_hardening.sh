@@ -36,11 +36,12 @@
 # and NX_COMPAT (DEP), a .reloc section, without which Windows cannot move
 # it, and import from Windows' own DLLs alone. Its twin (ostrel_unstripped.exe
 # beside ostrel.exe) is read as the ELF one is, but for two things: GCC
-# writes no debug information of its own into a COFF object that is
-# optimised at link time, so the only unit of ostrel's code is the
-# <artificial> one, whose options are checked instead; and Windows has no
-# stack clash protection to ask for (its stack is probed page by page
-# anyway, by ___chkstk_ms).
+# writes no debug information into a COFF object compiled for link-time
+# optimisation until the link, so the twin's only unit of ostrel's code is
+# the <artificial> one, and each object's options are read instead from the
+# record that GCC keeps of them in the object, for the objects that the
+# twin's link map shows; and Windows has no stack clash protection to ask
+# for (its stack is probed page by page anyway, by ___chkstk_ms).
 # Prints PASS or FAIL for each check; exits 1 when one failed, 2 when a tool
 # is missing.
 set -uo pipefail
@@ -76,16 +77,35 @@ units() {
 last_protector() {
   tr ' ' '\n' <<<"$*" | grep -E '^-f(no-)?stack-protector' | tail -n 1
 }
-# compiled_hardened CLASH: every unit of a file under src/ was compiled with
-# -fstack-protector-strong last, and with -fstack-clash-protection when
-# CLASH is yes; the <artificial> unit, where there is no other, is taken for
-# them. Names those that were not.
+# lto_units: "OBJECT<tab>OPTIONS" for each of ostrel's objects that the
+# twin's link map loads from its build folder (CMakeFiles/.../main.cpp.obj,
+# or a member of ostrel's own archive, libostrel_core.a(index_walk.cpp.obj)),
+# from the options that GCC records in an object compiled for link-time
+# optimisation (its section .gnu.lto_.opts, the options quoted one by one);
+# an object compiled otherwise has a unit of its own in the twin's DWARF.
+lto_units() {
+  local folder=${twin%/*} work entry member
+  work=$(mktemp -d)
+  while read -r entry; do
+    case $entry in
+      *')') member=${entry#*(} && ar p "$folder/${entry%%(*}" "${member%)}" >"$work/object" ;;
+      *) cp "$folder/$entry" "$work/object" ;;
+    esac
+    : >"$work/options"
+    x86_64-w64-mingw32-objcopy -O binary --only-section=.gnu.lto_.opts "$work/object" "$work/options" 2>/dev/null
+    [ ! -s "$work/options" ] || printf '%s\t%s\n' "$entry" "$(tr -d "'\000" <"$work/options")"
+  done < <(sed -n 's/^\(LOAD \)\{0,1\}\([^ /][^ ]*\.obj)\{0,1\}\)$/\2/p' "$folder/ostrel_unstripped.map" | sort -u)
+  rm -rf "$work"
+}
+pe_units() { units; lto_units; }
+# compiled_hardened CLASH UNITS: every unit that the function UNITS lists of
+# ostrel's sources (a file under src/, or one of ostrel's objects) was
+# compiled with -fstack-protector-strong last, and with
+# -fstack-clash-protection when CLASH is yes. Names those that were not.
 compiled_hardened() {
-  local all ours name producer bad=
-  all=$(units)
-  ours=$(awk -F '\t' '$1 ~ /(^|\/)src\//' <<<"$all")
-  [ -n "$ours" ] || ours=$(awk -F '\t' '$1 == "<artificial>"' <<<"$all")
-  [ -n "$ours" ] || { echo "  no unit of ostrel's sources in the twin's debug information"; return 1; }
+  local ours name producer bad=
+  ours=$("$2" | awk -F '\t' '$1 ~ /(^|\/)src\// || $1 ~ /\.obj\)?$/')
+  [ -n "$ours" ] || { echo "  no unit of ostrel's sources found"; return 1; }
   while IFS=$'\t' read -r name producer; do
     if [ "$(last_protector "$producer")" != -fstack-protector-strong ]; then
       bad+=" $name (${producer:-no options recorded})"
@@ -132,7 +152,7 @@ if ! header=$(readelf -hW "$program" 2>/dev/null); then
   foreign=$(tr ' ' '\n' <<<"$dlls" | grep -viE '^(kernel32|msvcrt|shell32|advapi32|user32|ntdll|bcrypt)\.dll$' | paste -sd ' ')
   check "imports from Windows' own DLLs alone ($dlls)${foreign:+, not $foreign}" [ -z "$foreign" ]
   if [ -n "$twin" ]; then
-    check "compiled with -fstack-protector-strong (the twin's <artificial> unit)" compiled_hardened no
+    check "every object of ostrel's compiled with -fstack-protector-strong" compiled_hardened no pe_units
     protected_functions
   fi
   [ $failures = 0 ]
@@ -171,7 +191,7 @@ case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
 esac
 need "$objdump"
 dwarf=(readelf --debug-dump=info)
-check "every unit of src/ compiled with -fstack-protector-strong and -fstack-clash-protection" compiled_hardened yes
+check "every unit of src/ compiled with -fstack-protector-strong and -fstack-clash-protection" compiled_hardened yes units
 protected_functions
 map=${twin%/*}/ostrel_unstripped.map
 # The code input sections of the map (" .text NAME  ADDRESS  SIZE  FILE", the

@@ -35,9 +35,9 @@
 #           hardening and runs, and winget and Scoop manifests that their
 #           schemas accept, with the packages' checksums; rebuilt without the
 #           key, from the detached signatures, it gives the same packages
-#   self-test  the hardening check fails for a build with one file compiled
-#           without the stack protector, and for one without stack clash
-#           protection
+#   self-test  the hardening check fails for builds with one file compiled
+#           without the stack protector (the x86_64 program, ostrel.exe), and
+#           for one without stack clash protection
 #   .deb    for amd64 and arm64: its fields (no dependency, Built-Using),
 #           files and changelog (CHANGELOG.md's entry), lintian; the arm64
 #           one installed into a scratch root, where qemu runs the installed
@@ -762,7 +762,8 @@ if package["hash"] != sha256(package["url"].rsplit("/", 1)[1]):
     errors.append("Scoop: the checksum of the zip is not its own")
 if f"{package['extract_dir']}/{scoop['bin']}" not in members:
     errors.append(f"Scoop: {package['extract_dir']}/{scoop['bin']} is not in the zip")
-print("\n".join(errors))
+for error in errors:
+    print(error)
 sys.exit(1 if errors else 0)
 PYTHON
     pass "release: the winget manifests and the Scoop manifest pass their schemas, with the packages' checksums and the zip's ostrel.exe"
@@ -789,22 +790,22 @@ elif ! missing git openssl osslsigncode wine /usr/bin/python3; then
   release_checks
 fi
 
-# --- The hardening check's self-test: the x86_64 program built as released
-# (the flags of the build-info file), but with one file compiled without the
-# stack protector, and without stack clash protection; each must fail it.
-fooled() { # WHAT EXPECTED CXXFLAGS [CMAKE_OPTIONS...]: builds, and the check must fail naming EXPECTED
-  local what=$1 expected=$2 cxxflags=$3 dir=$scratch/fooled-${#fooled_builds[@]}
+# --- The hardening check's self-test: programs built as released (with the
+# flags of the build-info file), but the x86_64 one and ostrel.exe with one
+# file compiled without the stack protector, and the x86_64 one without stack
+# clash protection; the check must fail each, naming the cause.
+fooled() { # WHAT EXPECTED PROGRAM CMAKE_OPTIONS...: PROGRAM (ostrel, ostrel.exe) built so
+  local what=$1 expected=$2 program=$3 dir=$scratch/fooled-${#fooled_builds[@]}
   shift 3
   fooled_builds+=("$dir")
-  if cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=x86_64-linux-gnu-g++ \
-        -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "$@" >"$dir.log" 2>&1 &&
+  if cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >"$dir.log" 2>&1 &&
       cmake --build "$dir" -j "$jobs" --target ostrel ostrel_unstripped >>"$dir.log" 2>&1; then
-    if bash "$root/tests/check_hardening.sh" "$dir/ostrel" "$dir/ostrel_unstripped" >"$dir.check" 2>&1; then
+    if bash "$root/tests/check_hardening.sh" "$dir/$program" "$dir/ostrel_unstripped${program#ostrel}" >"$dir.check" 2>&1; then
       fail "self-test: the hardening check passes $what"
     elif grep -qF -- "$expected" "$dir.check"; then
-      pass "self-test: the hardening check fails $what ($(grep -c '^FAIL' "$dir.check") checks)"
+      pass "self-test: the hardening check fails $what, naming $expected"
     else
-      fail "self-test: the hardening check fails $what, but not for $expected:"
+      fail "self-test: the hardening check fails $what, but does not name $expected:"
       cat "$dir.check"
     fi
   else
@@ -812,15 +813,22 @@ fooled() { # WHAT EXPECTED CXXFLAGS [CMAKE_OPTIONS...]: builds, and the check mu
     tail -20 "$dir.log"
   fi
 }
-if ! missing x86_64-linux-gnu-g++ readelf objdump nm; then
+if ! missing x86_64-linux-gnu-g++ x86_64-w64-mingw32-g++-posix readelf objdump nm; then
   fooled_builds=()
-  cxxflags=$(sed -n '/^Build-Flags-amd64:/,/^[^ ]/ s/^ CXXFLAGS=//p' "$buildinfo")
-  ldflags=$(sed -n '/^Build-Flags-amd64:/,/^[^ ]/ s/^ LDFLAGS=//p' "$buildinfo")
-  printf 'set_source_files_properties(src/scan/index_walk.cpp PROPERTIES COMPILE_OPTIONS -fno-stack-protector)\n' \
-    >"$scratch/index_walk_unprotected.cmake"
-  fooled "a build with src/scan/index_walk.cpp compiled -fno-stack-protector" "src/scan/index_walk.cpp (" "$cxxflags" \
-    -DCMAKE_PROJECT_INCLUDE="$scratch/index_walk_unprotected.cmake"
-  fooled "a build without -fstack-clash-protection" "(no -fstack-clash-protection)" "${cxxflags/ -fstack-clash-protection/}"
+  build_flag() { # ARCHITECTURE FLAGS: the build-info file's CXXFLAGS or LDFLAGS of ARCHITECTURE
+    sed -n "/^Build-Flags-$1:/,/^[^ ]/ s/^ $2=//p" "$buildinfo"
+  }
+  cxxflags=$(build_flag amd64 CXXFLAGS)
+  unprotected=$scratch/index_walk_unprotected.cmake
+  echo 'set_source_files_properties(src/scan/index_walk.cpp PROPERTIES COMPILE_OPTIONS -fno-stack-protector)' >"$unprotected"
+  linux=(-DCMAKE_CXX_COMPILER=x86_64-linux-gnu-g++ -DCMAKE_EXE_LINKER_FLAGS="$(build_flag amd64 LDFLAGS)")
+  fooled "the x86_64 program with src/scan/index_walk.cpp compiled -fno-stack-protector" "src/scan/index_walk.cpp (" \
+    ostrel "${linux[@]}" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_PROJECT_INCLUDE="$unprotected"
+  fooled "the x86_64 program without -fstack-clash-protection" "(no -fstack-clash-protection)" \
+    ostrel "${linux[@]}" -DCMAKE_CXX_FLAGS="${cxxflags/ -fstack-clash-protection/}"
+  fooled "ostrel.exe with src/scan/index_walk.cpp compiled -fno-stack-protector" "(index_walk.cpp.obj) (" \
+    ostrel.exe -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_CXX_FLAGS="$(build_flag win64 CXXFLAGS)" \
+    -DCMAKE_PROJECT_INCLUDE="$unprotected"
 fi
 
 # --- The amd64 .deb, installed into this system, used and purged.
