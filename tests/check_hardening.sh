@@ -126,7 +126,9 @@ guarded() {
   [ -n "$symbol" ] || return 1
   range=(--disassemble="$symbol")
   [ "$size" = - ] || range=(--start-address=$((16#$address)) --stop-address=$((16#$address + 16#$size)))
-  "$objdump" -d --no-show-raw-insn "${range[@]}" "$twin" | grep -qE '[[:space:]]<__stack_chk_fail>$'
+  # grep reads it all: a grep -q that stopped early would fail the pipeline
+  # (pipefail) with objdump's SIGPIPE.
+  "$objdump" -d --no-show-raw-insn "${range[@]}" "$twin" | grep -E '[[:space:]]<__stack_chk_fail>$' >/dev/null
 }
 # protected_functions: the walk's functions that keep buffers on the stack.
 protected_functions() {

@@ -699,7 +699,7 @@ release_checks() {
   done
   for notice in "$scratch/release/ostrel-$version-linux-x86_64/share/doc/ostrel/THIRD-PARTY-NOTICES" \
       "$scratch/release/ostrel-$version-win64/THIRD-PARTY-NOTICES"; do
-    tr -d '\r' <"$notice" | tr -s ' \n' '  ' | grep -q "changes that were not committed: that commit is not its complete source code" ||
+    tr -d '\r' <"$notice" | tr -s ' \n' '  ' | grep "changes that were not committed: that commit is not its complete source code" >/dev/null ||
       fail "release: ${notice#"$scratch/release/"} does not say that the tree was modified"
   done
   [ $failures = "$before" ] && pass "release: OSTREL_ALLOW_DIRTY=1 builds, and the notices and build-info file say the tree was modified"
