@@ -822,11 +822,11 @@ if ! missing x86_64-linux-gnu-g++ x86_64-w64-mingw32-g++-posix readelf objdump n
   unprotected=$scratch/index_walk_unprotected.cmake
   echo 'set_source_files_properties(src/scan/index_walk.cpp PROPERTIES COMPILE_OPTIONS -fno-stack-protector)' >"$unprotected"
   linux=(-DCMAKE_CXX_COMPILER=x86_64-linux-gnu-g++ -DCMAKE_EXE_LINKER_FLAGS="$(build_flag amd64 LDFLAGS)")
-  fooled "the x86_64 program with src/scan/index_walk.cpp compiled -fno-stack-protector" "src/scan/index_walk.cpp (" \
+  fooled "the x86_64 program with src/scan/index_walk.cpp compiled -fno-stack-protector" "src/scan/index_walk.cpp" \
     ostrel "${linux[@]}" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_PROJECT_INCLUDE="$unprotected"
-  fooled "the x86_64 program without -fstack-clash-protection" "(no -fstack-clash-protection)" \
+  fooled "the x86_64 program without -fstack-clash-protection" "no -fstack-clash-protection" \
     ostrel "${linux[@]}" -DCMAKE_CXX_FLAGS="${cxxflags/ -fstack-clash-protection/}"
-  fooled "ostrel.exe with src/scan/index_walk.cpp compiled -fno-stack-protector" "(index_walk.cpp.obj) (" \
+  fooled "ostrel.exe with src/scan/index_walk.cpp compiled -fno-stack-protector" "libostrel_core.a(index_walk.cpp.obj)" \
     ostrel.exe -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_CXX_FLAGS="$(build_flag win64 CXXFLAGS)" \
     -DCMAKE_PROJECT_INCLUDE="$unprotected"
 fi
