@@ -727,6 +727,8 @@ release_checks() {
   # The manifests, against their published schemas, with the packages' checksums.
   if [ ! -d "$schemas" ]; then
     cannot "the manifests are checked against the schemas in $schemas (OSTREL_PACKAGE_SCHEMAS), which are not there"
+  elif ! /usr/bin/python3 -c 'import jsonschema, yaml' 2>/dev/null; then
+    cannot "the manifests are checked with python3-jsonschema and python3-yaml, which are not installed"
   elif /usr/bin/python3 - "$schemas" "$out" "$version" <<'PYTHON'; then
 import hashlib, json, pathlib, sys, zipfile
 import jsonschema, yaml
