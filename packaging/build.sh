@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
 #   ostrel-VERSION-win64.zip              ostrel.exe and its text files in one folder
+#   ostrel-VERSION-win64.msi              the same files, installed into Program
+#                                         Files\ostrel, on the system PATH
 #   ostrel-VERSION-linux-x86_64.tar.gz    the installed layout: bin/, share/
 #   ostrel-VERSION-linux-aarch64.tar.gz   the same for 64-bit ARM
 #   ostrel_VERSION_amd64.deb, ostrel_VERSION_arm64.deb
@@ -8,11 +10,30 @@
 #   ostrel-VERSION.buildinfo              the commit, its date, the build flags
 #                                         and the Debian packages that made them
 #   SHA256SUMS                            over all of these
+# and, when ostrel.exe is signed, the detached signatures of the exe and of
+# the MSI (ostrel-VERSION-win64.exe.sig, ostrel-VERSION-win64.msi.sig), also
+# in SHA256SUMS; when OSTREL_RELEASE_URL names the folder the packages are
+# published in, the winget and Scoop manifests (dist/winget/, dist/ostrel.json).
+#
+# What it takes from the environment, besides SOURCE_DATE_EPOCH (below):
+#   OSTREL_SIGN_CERT, OSTREL_SIGN_KEY  the Authenticode certificate (with its
+#       chain) and key that sign ostrel.exe before it is packed, and the MSI:
+#       files, or PKCS#11 URIs (pkcs11:...) with OSTREL_SIGN_PKCS11_MODULE
+#       naming the token's module
+#   OSTREL_SIGNATURES  a folder holding the detached signatures of a signed
+#       release, attached instead, so that a rebuild without the key gives the
+#       signed packages
+#   OSTREL_RELEASE_URL  the download folder, for the manifests
+#   OSTREL_ALLOW_DIRTY=1  builds from a tree with changes that are not
+#       committed, which it refuses otherwise
+# It refuses a version whose first three fields are those of the release
+# below it in CHANGELOG.md: Windows Installer compares only those.
 # The Linux programs are linked -static-pie: they need no file of the system
 # they run on, whatever its C library, and keep address randomisation.
 # Needs CMake 3.19 or later, Ninja, g++, g++-aarch64-linux-gnu,
 # g++-mingw-w64-x86-64-posix, dpkg-dev and file (dpkg-shlibdeps and file find
-# the .deb's dependencies), rpm (rpmbuild), strip-nondeterminism and git
+# the .deb's dependencies), rpm (rpmbuild), wixl and msitools (the MSI),
+# strip-nondeterminism, git, and osslsigncode to sign
 # (tests/lib.sh, groups build and packages); it checks them first. Without git
 # history it stops, since the packages would carry the time of the build and
 # could not match a release's, unless SOURCE_DATE_EPOCH is set. Each build
@@ -59,15 +80,20 @@ set -euo pipefail
 # variables, the DEB_* variables of dpkg-buildflags, LD_PRELOAD and
 # LD_LIBRARY_PATH, and all the rest. Each dropped variable is named, but for
 # those of a login session that no tool of the build reads; those that would
-# reach the build are named with their value.
+# reach the build are named with their value. build.sh's own OSTREL_*
+# variables (above) are kept too.
 release_path=/usr/sbin:/usr/bin:/sbin:/bin
-others=$(compgen -e | grep -vxE 'PATH|PWD|OLDPWD|SHLVL|_|SOURCE_DATE_EPOCH' || true)
+own='OSTREL_SIGN_CERT|OSTREL_SIGN_KEY|OSTREL_SIGN_PKCS11_MODULE|OSTREL_SIGNATURES|OSTREL_RELEASE_URL|OSTREL_ALLOW_DIRTY'
+others=$(compgen -e | grep -vxE "PATH|PWD|OLDPWD|SHLVL|_|SOURCE_DATE_EPOCH|$own" || true)
 if [ "$PATH" != "$release_path" ] || [ -n "$others" ]; then
   rest=
+  kept=()
   for variable in $(compgen -e); do
     case $variable in
       PATH) echo "build.sh: ignoring PATH=$PATH: the tools are taken from $release_path." ;;
       SOURCE_DATE_EPOCH) echo "build.sh: dating the packages by SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH from the environment." ;;
+      OSTREL_SIGN_CERT | OSTREL_SIGN_KEY | OSTREL_SIGN_PKCS11_MODULE | OSTREL_SIGNATURES | \
+        OSTREL_RELEASE_URL | OSTREL_ALLOW_DIRTY) kept+=("$variable=${!variable}") ;;
       HOME | USER | LOGNAME | SHELL | PWD | OLDPWD | SHLVL | _ | TERM | COLORTERM | COLUMNS | LINES | \
         LANG | LANGUAGE | LC_* | TZ | HOSTNAME | MAIL | DISPLAY | SSH_* | XDG_* | TMPDIR | CI | \
         DEBIAN_FRONTEND | LS_COLORS | EDITOR | VISUAL | PAGER) ;;
@@ -85,9 +111,14 @@ if [ "$PATH" != "$release_path" ] || [ -n "$others" ]; then
     fi
   done
   exec /usr/bin/env -i PATH="$release_path" ${SOURCE_DATE_EPOCH:+"SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"} \
-    /bin/bash "${BASH_SOURCE[0]}"
+    "${kept[@]}" /bin/bash "${BASH_SOURCE[0]}"
 fi
 
+# The paths given are the caller's, who may have named them from elsewhere.
+for variable in OSTREL_SIGN_CERT OSTREL_SIGN_KEY OSTREL_SIGN_PKCS11_MODULE OSTREL_SIGNATURES; do
+  value=${!variable:-}
+  [[ -z $value || $value == /* || $value == pkcs11:* ]] || export "$variable=$PWD/$value"
+done
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=tests/lib.sh
 . tests/lib.sh
@@ -116,10 +147,52 @@ fi
 # git reads no user configuration here (HOME is empty), so it is told that
 # this checkout, whose build script is running anyway, is safe to read.
 git() { command git -c safe.directory="$PWD" "$@"; }
+signing=
+if [ -n "${OSTREL_SIGN_CERT:-}${OSTREL_SIGN_KEY:-}" ]; then
+  if [ -z "${OSTREL_SIGN_CERT:-}" ] || [ -z "${OSTREL_SIGN_KEY:-}" ]; then
+    echo "build.sh: signing needs both OSTREL_SIGN_CERT and OSTREL_SIGN_KEY."
+    exit 1
+  fi
+  [ -z "${OSTREL_SIGNATURES:-}" ] ||
+    { echo "build.sh: OSTREL_SIGNATURES attaches the signatures of a release, OSTREL_SIGN_KEY makes them: not both."; exit 1; }
+  signing=sign
+elif [ -n "${OSTREL_SIGNATURES:-}" ]; then
+  [ -d "$OSTREL_SIGNATURES" ] || { echo "build.sh: OSTREL_SIGNATURES=$OSTREL_SIGNATURES is not a folder."; exit 1; }
+  signing=attach
+fi
+if [ -n "$signing" ] && ! command -v osslsigncode >/dev/null; then
+  echo "build.sh signs with osslsigncode, which is not installed (Debian: osslsigncode)."
+  exit 1
+fi
+
+# Windows Installer tells versions apart by their first three fields alone:
+# an MSI whose version differs from the installed one in the fourth field
+# only does not replace it, and both stay registered. So a release changes
+# one of the first three fields; the release before this one is the entry
+# below this version's in CHANGELOG.md.
+version=$(sed -n 's/^project(ostrel VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+previous=$(awk -v heading="## $version" '$0 == heading { found = 1; next } found && /^## / { print $2; exit }' CHANGELOG.md)
+if [ -n "$previous" ] && [ "$(cut -d. -f1-3 <<<"$version")" = "$(cut -d. -f1-3 <<<"$previous")" ]; then
+  echo "build.sh: version $version differs from $previous, the release below it in CHANGELOG.md,"
+  echo "only in its fourth field, which Windows Installer does not compare: its MSI would install"
+  echo "beside $previous instead of replacing it. Change one of the first three fields."
+  exit 1
+fi
+
 commit="none (not built from a git checkout)"
 if [ -e .git ] && head=$(git rev-parse HEAD 2>/dev/null); then
   commit=$head
-  [ -z "$(git status --porcelain --untracked-files=no)" ] || commit="$head with changes not committed"
+  changes=$(git status --porcelain --untracked-files=no)
+  if [ -n "$changes" ]; then
+    if [ "${OSTREL_ALLOW_DIRTY:-}" != 1 ]; then
+      echo "build.sh: these files have changes that are not committed:"
+      git status --porcelain --untracked-files=no | sed 's/^/  /'
+      echo "A release is built from a commit, its complete source. Commit them, or set"
+      echo "OSTREL_ALLOW_DIRTY=1 to build anyway: the packages then say that the tree was modified."
+      exit 1
+    fi
+    commit="$head with changes not committed"
+  fi
 fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   if ! { [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) && [ -n "$SOURCE_DATE_EPOCH" ]; }; then
@@ -161,33 +234,80 @@ owners() {
   sed 's/: .*//; s/, /\n/g' <<<"$listing" | sed 's/:.*//'
 }
 
+# authenticode FILE SIGNATURE: signs FILE (ostrel.exe, the MSI) in place and
+# writes its detached signature to dist/SIGNATURE, or attaches
+# OSTREL_SIGNATURES/SIGNATURE to it and copies that to dist/; without a key
+# or signatures it leaves FILE as it is. The signature is dated
+# SOURCE_DATE_EPOCH, so that signing the same file again gives the same bytes,
+# and attaching the signature to the same file built again gives the signed
+# file.
+authenticode() {
+  local file=$1 signature=$2 key=()
+  case $signing in
+    sign)
+      if [[ $OSTREL_SIGN_KEY == pkcs11:* ]]; then
+        key=(-pkcs11module "${OSTREL_SIGN_PKCS11_MODULE:?a pkcs11: key needs OSTREL_SIGN_PKCS11_MODULE}"
+             -key "$OSTREL_SIGN_KEY")
+      else
+        key=(-key "$OSTREL_SIGN_KEY")
+      fi
+      if [[ $OSTREL_SIGN_CERT == pkcs11:* ]]; then key+=(-pkcs11cert "$OSTREL_SIGN_CERT"); else key+=(-certs "$OSTREL_SIGN_CERT"); fi
+      osslsigncode sign "${key[@]}" -h sha256 -time "$SOURCE_DATE_EPOCH" -n ostrel -in "$file" -out "$file.signed" >/dev/null
+      mv "$file.signed" "$file"
+      osslsigncode extract-signature -in "$file" -out "dist/$signature" >/dev/null
+      echo "build.sh: signed ${file##*/}; its signature is dist/$signature" ;;
+    attach)
+      [ -f "$OSTREL_SIGNATURES/$signature" ] || { echo "build.sh: OSTREL_SIGNATURES has no $signature."; exit 1; }
+      # osslsigncode then checks the signer's chain against the system's
+      # certificates, and fails when they do not hold its root, but has
+      # attached it: whether it matches is for SHA256SUMS to tell.
+      osslsigncode attach-signature -sigin "$OSTREL_SIGNATURES/$signature" -in "$file" -out "$file.signed" \
+        >"$scratch/attach.log" 2>&1 || true
+      [ -s "$file.signed" ] || { cat "$scratch/attach.log"; echo "build.sh: cannot attach $signature."; exit 1; }
+      mv "$file.signed" "$file"
+      cp "$OSTREL_SIGNATURES/$signature" dist/
+      echo "build.sh: attached $signature to ${file##*/}" ;;
+  esac
+}
+
 # package BUILD_FOLDER CPACK_GENERATORS CMAKE_OPTIONS...: a Release build of
 # the program alone and of its unstripped twin, in a fresh folder, packed
-# into dist/. The packages name the static C library linked in
-# (packaging/staging.cmake), which the twin's link map shows: libc.a for
-# Linux, mingw-w64's libmingwex.a for Windows; package leaves its source
-# package and version in c_library_source.
+# into dist/ (ostrel.exe signed first, when there is a key or signature). The
+# packages name the static C library linked in (packaging/staging.cmake),
+# which the twin's link map shows: libc.a for Linux, mingw-w64's
+# libmingwex.a for Windows; package leaves its source package and version in
+# c_library_source. That is the source of the library's code: a cross
+# build's library (libc6-dev-arm64-cross) comes from a source package that
+# only repackages it (cross-toolchain-base), and names in its own Built-Using
+# the glibc it holds.
 package() {
-  local dir=$1 generators generator library c_library
+  local dir=$1 generators generator library c_library copyright
   IFS=';' read -ra generators <<<"$2"
   shift 2
   echo "== $dir"
   rm -rf "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target ostrel ostrel_unstripped
+  [ ! -f "$dir/ostrel.exe" ] || authenticode "$dir/ostrel.exe" "ostrel-$version-win64.exe.sig"
   library=$(sed -n 's/^LOAD \(\/.*\/\(libc\|libmingwex\)\.a\)$/\1/p' "$dir/ostrel_unstripped.map" | head -n 1)
   library=$(owners "$library" | head -n 1)
   c_library=$(dpkg-query -W -f '${Package} ${Version}' "$library")
-  c_library_source=$(dpkg-query -W -f '${source:Package} ${source:Version}' "$library")
+  c_library_source=$(dpkg-query -W -f '${Built-Using}' "$library" | sed -n 's/\(^\|.*, \)glibc (= \([^)]*\)).*/glibc \2/p')
+  [ -n "$c_library_source" ] || c_library_source=$(dpkg-query -W -f '${source:Package} ${source:Version}' "$library")
+  # Its notices, as its package gives them, for the notice of a Linux program.
+  copyright=/usr/share/doc/$library/copyright
+  copyrights+=("$copyright")
   for generator in "${generators[@]}"; do
     # CPack's RPM generator refuses a packages folder whose path has a
     # space, so every package is staged and packed in a scratch folder.
     rm -rf "$scratch/packages"
     cpack --config "$dir/CPackConfig.cmake" -G "$generator" -B "$scratch/packages" \
-      -D "OSTREL_C_LIBRARY=$c_library" -D "OSTREL_C_LIBRARY_SOURCE=$c_library_source" -D "OSTREL_COMMIT=$commit"
+      -D "OSTREL_C_LIBRARY=$c_library" -D "OSTREL_C_LIBRARY_SOURCE=$c_library_source" \
+      -D "OSTREL_C_LIBRARY_COPYRIGHT=$copyright" -D "OSTREL_COMMIT=$commit"
     find "$scratch/packages" -maxdepth 1 -type f -exec mv -t dist {} +
   done
 }
+copyrights=()
 
 # Debian's build flags with all its hardening. Not its path maps: they go
 # unquoted into the flags, which breaks a build in a folder whose name has a
@@ -197,8 +317,17 @@ export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdeb
 # program for that Debian architecture: Debian's, hardening included
 # (fortified calls, a stack protector, relocations read-only and bound at
 # start), and stack clash protection, which Debian 12's dpkg-buildflags does
-# not add.
+# not add. For win64, ostrel.exe: the stack protector and fortified calls,
+# whose checking functions are GCC's libssp, linked statically as the
+# toolchain file links everything (-static), so that the exe needs no DLL
+# but the system's; and -g for its twin's debug information, which the
+# stripped exe does not hold (its bytes are those of a build without it).
 flags() {
+  if [ "$1" = win64 ]; then
+    compile_flags="-g -fstack-protector-strong -D_FORTIFY_SOURCE=2"
+    link_flags=$(sed -n 's/^set(CMAKE_EXE_LINKER_FLAGS_INIT "\(.*\)")$/\1/p' cmake/mingw-w64-x86_64.cmake)
+    return
+  fi
   buildflag() { DEB_HOST_ARCH=$1 dpkg-buildflags --get "$2"; }
   compile_flags="$(buildflag "$1" CPPFLAGS) $(buildflag "$1" CXXFLAGS) -fstack-clash-protection"
   link_flags="$(buildflag "$1" LDFLAGS) -static-pie"
@@ -259,7 +388,7 @@ tidy_packages() {
 # compression libraries that they use. A rebuild on other versions of these may give other bytes;
 # tests/check_reproducible.sh compares this file first, to name the cause.
 write_buildinfo() {
-  local version dir programs compiler tool files=() packages architecture
+  local version dir programs compiler tool files=() packages architecture signer
   version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build-release/CPackConfig.cmake)
   for dir in build-release build-release-aarch64 build-release-windows; do
     # The compiler, its archiver and the resource compiler, as CMake found them.
@@ -276,11 +405,15 @@ write_buildinfo() {
     mapfile -t -O ${#files[@]} files < <(ninja -C "$dir" -t deps | sed -n 's/^ *\(\/usr\/.*\)/\1/p' | sort -u
       sed -n 's/^LOAD \(\/usr\/.*\)/\1/p' "$dir/ostrel_unstripped.map")
   done
-  for tool in cmake cpack dpkg-buildflags dpkg-deb rpmbuild gzip tar strip-nondeterminism; do
+  signer=()
+  [ -z "$signing" ] || signer=(osslsigncode)
+  for tool in cmake cpack dpkg-buildflags dpkg-deb rpmbuild gzip tar strip-nondeterminism wixl msibuild "${signer[@]}"; do
     files+=("$(command -v "$tool")")
   done
-  mapfile -t -O ${#files[@]} files < <(ldd "$(command -v cmake)" "$(command -v rpmbuild)" "$(command -v dpkg-deb)" |
-    sed -n 's/^\t\(libarchive\|libz\|liblzma\|libbz2\|librpm\)[^ ]* => \(\/[^ ]*\) .*/\2/p'
+  files+=("${copyrights[@]}")
+  mapfile -t -O ${#files[@]} files < <(ldd "$(command -v cmake)" "$(command -v rpmbuild)" "$(command -v dpkg-deb)" \
+      "$(command -v wixl)" "$(command -v msibuild)" ${signer[@]:+"$(command -v osslsigncode)"} |
+    sed -n 's/^\t\(libarchive\|libz\|liblzma\|libbz2\|librpm\|libmsi\|libgcab\|libgsf\|libcrypto\)[^ ]* => \(\/[^ ]*\) .*/\2/p'
     perl -MArchive::Zip -MFile::StripNondeterminism -e 'print "$_\n" for @INC{"Archive/Zip.pm", "File/StripNondeterminism.pm"}')
   packages=$(owners "${files[@]}" | sort -u)
   {
@@ -290,12 +423,12 @@ write_buildinfo() {
     echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
     echo "Build-Origin: $(. /etc/os-release && echo "$PRETTY_NAME")"
     echo "Build-Architecture: $(dpkg --print-architecture)"
-    for architecture in amd64 arm64; do
+    for architecture in amd64 arm64 win64; do
       flags "$architecture"
       echo "Build-Flags-$architecture:"
       echo " CXXFLAGS=$compile_flags"
       echo " LDFLAGS=$link_flags"
-      echo "Built-Using-$architecture: ${built_using[$architecture]}"
+      [ "$architecture" = win64 ] || echo "Built-Using-$architecture: ${built_using[$architecture]}"
     done
     echo "Installed-Build-Depends:"
     # shellcheck disable=SC2086 # one package name a word
@@ -303,14 +436,120 @@ write_buildinfo() {
   } >"dist/ostrel-$version.buildinfo"
 }
 
+# make_msi: ostrel-VERSION-win64.msi, holding the zip's files
+# (packaging/msi.cmake), signed as ostrel.exe was.
+make_msi() {
+  local tree=$scratch/msi msi=$PWD/dist/ostrel-$version-win64.msi
+  rm -rf "$tree"
+  mkdir "$tree"
+  (cd "$tree" && cmake -E tar xf "$OLDPWD/dist/ostrel-$version-win64.zip")
+  cmake -D "VERSION=$version" -D "FOLDER=$tree/ostrel-$version-win64" -D "OUTPUT=$msi" -P packaging/msi.cmake
+  authenticode "$msi" "ostrel-$version-win64.msi.sig"
+}
+
+# write_manifests: for the zip and the MSI published in the folder
+# OSTREL_RELEASE_URL, with their checksums from SHA256SUMS, the winget
+# manifests (version 1.10.0, in three files: the version, its default locale
+# and the installers, the zip's ostrel.exe as a portable program and the MSI
+# with its product code) in dist/winget/, and the Scoop manifest
+# dist/ostrel.json, whose autoupdate takes the next version's checksum from
+# the SHA256SUMS beside it. A version in the address is the version's own.
+write_manifests() {
+  local url=${OSTREL_RELEASE_URL%/} zip=ostrel-$version-win64.zip msi=ostrel-$version-win64.msi
+  local id=ostrel.ostrel common zip_sum msi_sum product_code copyright next_url
+  zip_sum=$(awk -v name="$zip" '$2 == name { print toupper($1) }' dist/SHA256SUMS)
+  msi_sum=$(awk -v name="$msi" '$2 == name { print toupper($1) }' dist/SHA256SUMS)
+  product_code=$(msiinfo export "dist/$msi" Property | sed -n 's/^ProductCode\t\([^\r]*\)\r*$/\1/p')
+  copyright=$(grep -m1 '^Copyright ' LICENSE)
+  next_url=${url//"$version"/\$version}
+  common="PackageIdentifier: $id
+PackageVersion: $version"
+  mkdir dist/winget
+  cat >"dist/winget/$id.yaml" <<EOF
+$common
+DefaultLocale: en-US
+ManifestType: version
+ManifestVersion: 1.10.0
+EOF
+  cat >"dist/winget/$id.locale.en-US.yaml" <<EOF
+$common
+PackageLocale: en-US
+Publisher: The ostrel authors
+PackageName: ostrel
+License: MIT
+Copyright: $copyright
+ShortDescription: LTFS index to OXL file list converter
+Moniker: ostrel
+Tags:
+- ltfs
+- tape
+- oxl
+- csv
+ManifestType: defaultLocale
+ManifestVersion: 1.10.0
+EOF
+  cat >"dist/winget/$id.installer.yaml" <<EOF
+$common
+Installers:
+- Architecture: x64
+  InstallerType: zip
+  NestedInstallerType: portable
+  NestedInstallerFiles:
+  - RelativeFilePath: ostrel-$version-win64\ostrel.exe
+    PortableCommandAlias: ostrel
+  InstallerUrl: $url/$zip
+  InstallerSha256: $zip_sum
+- Architecture: x64
+  InstallerType: msi
+  Scope: machine
+  InstallerUrl: $url/$msi
+  InstallerSha256: $msi_sum
+  ProductCode: '$product_code'
+ManifestType: installer
+ManifestVersion: 1.10.0
+EOF
+  cat >dist/ostrel.json <<EOF
+{
+    "version": "$version",
+    "description": "LTFS index to OXL file list converter",
+    "homepage": "$url",
+    "license": "MIT",
+    "architecture": {
+        "64bit": {
+            "url": "$url/$zip",
+            "hash": "${zip_sum,,}",
+            "extract_dir": "ostrel-$version-win64"
+        }
+    },
+    "bin": "ostrel.exe",
+    "autoupdate": {
+        "architecture": {
+            "64bit": {
+                "url": "$next_url/ostrel-\$version-win64.zip",
+                "extract_dir": "ostrel-\$version-win64",
+                "hash": {
+                    "url": "\$baseurl/SHA256SUMS",
+                    "regex": "([a-fA-F0-9]{64})\\\\s+\\\\*?\$basename"
+                }
+            }
+        }
+    }
+}
+EOF
+  echo "build.sh: the winget manifests are in dist/winget/, the Scoop manifest is dist/ostrel.json"
+}
+
 rm -rf dist
 mkdir dist
 linux_package build-release amd64 -DCMAKE_CXX_COMPILER=x86_64-linux-gnu-g++
 linux_package build-release-aarch64 arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 # The zip's folder holds ostrel.exe beside the text files.
-package build-release-windows ZIP -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+flags win64
+package build-release-windows ZIP -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_CXX_FLAGS="$compile_flags" \
   -DCMAKE_INSTALL_BINDIR=. -DCMAKE_INSTALL_DOCDIR=.
 tidy_packages
+make_msi
 write_buildinfo
 (cd dist && sha256sum -- * >SHA256SUMS)
+[ -z "${OSTREL_RELEASE_URL:-}" ] || write_manifests
 ls -l dist

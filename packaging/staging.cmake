@@ -13,10 +13,13 @@
 # packaging/build.sh names, with cpack -D, what the notices say of the build:
 #   OSTREL_C_LIBRARY         the Debian package of the static C library linked
 #                            in, and its version ("libc6-dev 2.36-9+deb12u14")
-#   OSTREL_C_LIBRARY_SOURCE  the source package it was built from, and its
-#                            version ("glibc 2.36-9+deb12u14")
-#   OSTREL_COMMIT            the commit the program was built from
-foreach(variable OSTREL_C_LIBRARY OSTREL_C_LIBRARY_SOURCE OSTREL_COMMIT)
+#   OSTREL_C_LIBRARY_SOURCE  the source package of its code, and its version
+#                            ("glibc 2.36-9+deb12u14")
+#   OSTREL_C_LIBRARY_COPYRIGHT  that package's copyright file, whose notices
+#                            the Linux notice carries whole
+#   OSTREL_COMMIT            the commit the program was built from, and
+#                            whether the tree had changes not committed
+foreach(variable OSTREL_C_LIBRARY OSTREL_C_LIBRARY_SOURCE OSTREL_C_LIBRARY_COPYRIGHT OSTREL_COMMIT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "No ${variable}: the packages are made by packaging/build.sh, which names "
       "the C library linked in and the commit (cpack -D ${variable}=...).")
@@ -34,12 +37,28 @@ get_filename_component(doc "${licence_path}" DIRECTORY)
 set(notices "${CMAKE_CURRENT_LIST_DIR}/notices")
 string(REPLACE " " "=" c_library_source_apt "${OSTREL_C_LIBRARY_SOURCE}")
 set(compiler_version "${CPACK_OSTREL_COMPILER_VERSION}")
-set(commit "${OSTREL_COMMIT}")
+# What the notices say of the program's source: a commit is its complete
+# source only when the tree it was built from had no other change.
+if(OSTREL_COMMIT MATCHES "^([0-9a-f]+) with changes not committed$")
+  set(source_code "This program was built from ostrel's commit
+    ${CMAKE_MATCH_1}
+in a working tree whose files had changes that were not committed: that
+commit is not its complete source code, which is that commit with those
+changes.")
+elseif(OSTREL_COMMIT MATCHES "^[0-9a-f]+$")
+  set(source_code "This program was built from ostrel's commit
+    ${OSTREL_COMMIT}
+and its complete source code is that commit of ostrel's repository.")
+else()
+  set(source_code "This program was not built from a git checkout of ostrel: its complete
+source code is the source tree it was built from.")
+endif()
 set(c_library "${OSTREL_C_LIBRARY}")
 set(c_library_source "${OSTREL_C_LIBRARY_SOURCE}")
 set(architecture "${CPACK_OSTREL_PROCESSOR}")
 file(READ "${notices}/GCC-exception-3.1" gcc_exception)
 file(READ "${notices}/LGPL-2.1" lgpl)
+file(READ "${OSTREL_C_LIBRARY_COPYRIGHT}" c_library_copyright)
 if(CPACK_SYSTEM_NAME MATCHES "^win")
   configure_file("${notices}/windows.in" "${doc}/THIRD-PARTY-NOTICES" @ONLY)
 else()

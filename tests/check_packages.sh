@@ -12,12 +12,32 @@
 #           holds the same program
 #   notices THIRD-PARTY-NOTICES in every package names the C library that
 #           the program holds, as the .deb's Built-Using does, and the
-#           program links no library that the notices do not cover
+#           program links no library that the notices do not cover; the
+#           Linux notice carries that library's copyright file whole, the
+#           Windows notice names every part of the runtime that its link map
+#           shows
 #   zip     one folder, its text files with CR LF line ends; ostrel.exe
-#           carries the version that its banner prints, a long-path-aware
-#           manifest and no debug section, and run under wine from a folder
-#           named with a space and a non-ASCII letter it writes the same list
-#           as the native program
+#           carries the version that its banner prints and its publisher, a
+#           long-path-aware manifest and no debug section, and run under wine
+#           from a folder named with a space and a non-ASCII letter it writes
+#           the same list as the native program
+#   MSI     under wine, in a prefix of its own: installed with /qn, over an
+#           MSI of a lower version made from the same folder, it leaves one
+#           product, the zip's files in Program Files\ostrel and that folder
+#           on the system PATH, where a new cmd finds ostrel.exe; removed
+#           with /qn by its product code, it takes both away
+#   release a clone of this commit: build.sh refuses a version that differs
+#           from the release below it only in its fourth field, and a tree
+#           with changes not committed; with OSTREL_ALLOW_DIRTY=1, a
+#           throwaway certificate and a test OSTREL_RELEASE_URL it builds
+#           signed packages whose notices say the tree was modified, whose
+#           signatures osslsigncode verifies and whose exe keeps its
+#           hardening and runs, and winget and Scoop manifests that their
+#           schemas accept, with the packages' checksums; rebuilt without the
+#           key, from the detached signatures, it gives the same packages
+#   self-test  the hardening check fails for builds with one file compiled
+#           without the stack protector (the x86_64 program, ostrel.exe), and
+#           for one without stack clash protection
 #   .deb    for amd64 and arm64: its fields (no dependency, Built-Using),
 #           files and changelog (CHANGELOG.md's entry), lintian; the arm64
 #           one installed into a scratch root, where qemu runs the installed
@@ -68,13 +88,16 @@ not_root() {
 scratch=$(mktemp -d)
 installed=
 cleanup() {
+  local prefix
   if [ -n "$installed" ]; then dpkg --purge ostrel >/dev/null; fi
-  if [ -d "$scratch/wineprefix" ]; then WINEPREFIX=$scratch/wineprefix wineserver -k 2>/dev/null; fi
+  for prefix in "$scratch/wineprefix" "$scratch/msi-prefix"; do
+    if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null; fi
+  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-# The nine files, as SHA256SUMS names them, with their checksums right.
+# The ten files, as SHA256SUMS names them, with their checksums right.
 [ -f dist/SHA256SUMS ] || { echo "FAIL no dist/SHA256SUMS: run packaging/build.sh first"; exit 1; }
 if (cd dist && sha256sum --quiet -c SHA256SUMS); then pass "SHA256SUMS"; else fail "SHA256SUMS does not match dist/"; fi
 package() { # the file in SHA256SUMS whose name ends in $1
@@ -85,13 +108,14 @@ package() { # the file in SHA256SUMS whose name ends in $1
 tarball=$(package -linux-x86_64.tar.gz)
 arm_tarball=$(package -linux-aarch64.tar.gz)
 zip=$(package -win64.zip)
+msi=$(package -win64.msi)
 deb=$(package _amd64.deb)
 arm_deb=$(package _arm64.deb)
 rpm=$(package .x86_64.rpm)
 arm_rpm=$(package .aarch64.rpm)
 buildinfo=$(package .buildinfo)
-for file in "$tarball" "$arm_tarball" "$zip" "$deb" "$arm_deb" "$rpm" "$arm_rpm" "$buildinfo"; do
-  [ -f "$file" ] || { echo "FAIL SHA256SUMS does not name the eight packages and the build-info file"; exit 1; }
+for file in "$tarball" "$arm_tarball" "$zip" "$msi" "$deb" "$arm_deb" "$rpm" "$arm_rpm" "$buildinfo"; do
+  [ -f "$file" ] || { echo "FAIL SHA256SUMS does not name the nine packages and the build-info file"; exit 1; }
 done
 
 # runs PROGRAM... in the current folder on a copy of the example; leaves its
@@ -151,7 +175,7 @@ else
   exit 1
 fi
 for name in "ostrel-$version-linux-x86_64.tar.gz" "ostrel-$version-linux-aarch64.tar.gz" \
-    "ostrel-$version-win64.zip" "ostrel_${version}_amd64.deb" "ostrel_${version}_arm64.deb" \
+    "ostrel-$version-win64.zip" "ostrel-$version-win64.msi" "ostrel_${version}_amd64.deb" "ostrel_${version}_arm64.deb" \
     "ostrel-$version-1.x86_64.rpm" "ostrel-$version-1.aarch64.rpm" "ostrel-$version.buildinfo"; do
   [ -e "$root/dist/$name" ] || fail "dist/ has no $name"
 done
@@ -230,6 +254,7 @@ if ! missing x86_64-w64-mingw32-windres x86_64-w64-mingw32-objdump; then
   for line in "FILEVERSION $numbers" "PRODUCTVERSION $numbers" "FILETYPE 0x1" \
       "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
       "VALUE \"ProductName\", \"ostrel\"" "VALUE \"OriginalFilename\", \"ostrel.exe\"" \
+      "VALUE \"CompanyName\", \"The ostrel authors\"" \
       "VALUE \"LegalCopyright\", \"$copyright\""; do
     grep -qxF -- "$line" <(awk '{ sub(/^ */, ""); print }' <<<"$resource") || fail "ostrel.exe: its resource lacks '$line'"
   done
@@ -254,6 +279,82 @@ if ! missing wine; then
   fi
 fi
 
+# --- MSI: installed, removed and upgraded under wine, in a prefix of its
+# own. The upgrade is from an MSI of a lower version, made from the same
+# source and the zip's files. It comes last: wine's removal of the older
+# version's PATH entry leaves an empty one (";;"), where wine's cmd stops
+# looking.
+if ! missing wine msiinfo wixl msibuild; then
+  msi_prefix=$scratch/msi-prefix
+  in_prefix() { WINEPREFIX=$msi_prefix WINEDEBUG=-all "$@"; }
+  msiexec() { # ARGUMENTS...: msiexec in the prefix, from dist/, its messages kept in msiexec.log
+    (cd "$root/dist" && in_prefix wine msiexec "$@") >>"$scratch/msiexec.log" 2>&1
+  }
+  installed_files="$msi_prefix/drive_c/Program Files/ostrel"
+  uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+  environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+  # products: "DisplayName|DisplayVersion|Publisher" of each installed product named ostrel.
+  products() {
+    in_prefix wine reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | awk '
+      /^HKEY/ { if (name == "ostrel") print name "|" shown "|" publisher; name = shown = publisher = "" }
+      $1 == "DisplayName" { name = $3 } $1 == "DisplayVersion" { shown = $3 }
+      $1 == "Publisher" { publisher = $0; sub(/^ *Publisher +REG_SZ +/, "", publisher) }
+      END { if (name == "ostrel") print name "|" shown "|" publisher }'
+  }
+  path_entries() { # how often PATH holds the install folder
+    in_prefix wine reg query "$environment_key" /v PATH 2>/dev/null | tr -d '\r' | tr ';' '\n' |
+      grep -ciE '^(.*REG_[A-Z_]* +)?C:\\Program Files\\ostrel\\?$'
+  }
+  files_in() { [ ! -d "$1" ] || (cd "$1" && find . -mindepth 1 | sort | paste -sd ' '); }
+  mkdir "$scratch/msi" "$scratch/msi/files"
+  (cd "$scratch/msi/files" && cmake -E tar xf "$zip")
+  product_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+
+  before=$failures
+  msiexec /i "${msi##*/}" /qn || fail "MSI: msiexec /i ${msi##*/} /qn failed (msiexec.log)"
+  [ "$(products)" = "ostrel|$version|The ostrel authors" ] ||
+    fail "MSI: installed, it shows these products, not one of $version by The ostrel authors: $(products | paste -sd ' ')"
+  [ "$(files_in "$installed_files")" = "$(files_in "$scratch/msi/files/$top")" ] ||
+    fail "MSI: Program Files\\ostrel holds '$(files_in "$installed_files")', not the zip's files"
+  for file in "$scratch/msi/files/$top"/*; do
+    cmp -s "$file" "$installed_files/${file##*/}" || fail "MSI: the installed ${file##*/} is not the zip's"
+  done
+  [ "$(path_entries)" = 1 ] || fail "MSI: the system PATH holds C:\\Program Files\\ostrel\\ $(path_entries) times, not once"
+  [ $failures = "$before" ] &&
+    pass "MSI: msiexec /i /qn installs ostrel $version of The ostrel authors, the zip's files in Program Files\\ostrel, on the system PATH"
+  mkdir -p "$msi_prefix/drive_c/work"
+  cp "$example" "$msi_prefix/drive_c/work/tape.xml"
+  if in_prefix wine cmd /c 'cd /d C:\work && ostrel.exe tape.xml tape.oxl' >/dev/null 2>&1 &&
+      cmp -s "$msi_prefix/drive_c/work/tape.oxl" "$reference/tape.oxl"; then
+    pass "MSI: a new cmd in C:\\work runs ostrel.exe from PATH and writes the example's list"
+  else
+    fail "MSI: a new cmd in C:\\work does not run ostrel.exe from PATH to the example's list"
+  fi
+
+  before=$failures
+  msiexec /x "$product_code" /qn || fail "MSI: msiexec /x $product_code /qn failed (msiexec.log)"
+  [ -z "$(products)" ] || fail "MSI: after msiexec /x, still installed: $(products | paste -sd ' ')"
+  [ -z "$(files_in "$installed_files")" ] || fail "MSI: msiexec /x left $(files_in "$installed_files")"
+  [ "$(path_entries)" = 0 ] || fail "MSI: msiexec /x left Program Files\\ostrel on the system PATH"
+  [ $failures = "$before" ] && pass "MSI: msiexec /x $product_code /qn removes the product, its files and its PATH entry"
+
+  lower=$msi_prefix/drive_c/ostrel-0.9.0-win64.msi # C:\ostrel-0.9.0-win64.msi
+  if SOURCE_DATE_EPOCH=$(sed -n 's/^Source-Date-Epoch: //p' "$buildinfo") cmake -D VERSION=0.9.0 \
+      -D "FOLDER=$scratch/msi/files/$top" -D "OUTPUT=$lower" -P "$root/packaging/msi.cmake" >>"$scratch/msiexec.log" 2>&1 &&
+      msiexec /i 'C:\ostrel-0.9.0-win64.msi' /qn && [ "$(products)" = "ostrel|0.9.0|The ostrel authors" ] &&
+      msiexec /i "${msi##*/}" /qn; then
+    if [ "$(products)" = "ostrel|$version|The ostrel authors" ] && [ "$(path_entries)" = 1 ] &&
+        cmp -s "$scratch/msi/files/$top/ostrel.exe" "$installed_files/ostrel.exe"; then
+      pass "MSI: installed over 0.9.0, it replaces it: one product, $version, and one PATH entry"
+    else
+      fail "MSI: installed over 0.9.0, it leaves $(products | paste -sd ' '), and PATH holds the folder $(path_entries) times"
+    fi
+  else
+    fail "MSI: cannot make and install an MSI of 0.9.0 and the release's over it:"
+    tail -20 "$scratch/msiexec.log"
+  fi
+fi
+
 # --- Hardening, of each architecture's program and of ostrel.exe. The stack
 # protector and the fortified calls show in the unstripped twin that
 # packaging/build.sh links beside each Linux program in its build folder; a
@@ -271,7 +372,9 @@ if ! missing readelf objdump aarch64-linux-gnu-objdump x86_64-w64-mingw32-objdum
   hardening "$tree/bin/ostrel" build-release "the x86_64 program"
   hardening "$arm_tree/bin/ostrel" build-release-aarch64 "the aarch64 program"
   echo "-- the hardening of ostrel.exe"
-  bash "$root/tests/check_hardening.sh" "$exe" || failures=$((failures + 1))
+  exe_twin=$root/build-release-windows/ostrel_unstripped.exe
+  [ -f "$exe_twin" ] || { cannot "the stack protector of ostrel.exe is seen in $exe_twin, which packaging/build.sh makes"; exe_twin=; }
+  bash "$root/tests/check_hardening.sh" "$exe" ${exe_twin:+"$exe_twin"} || failures=$((failures + 1))
 fi
 
 # --- The notices. The libraries that each program links, as its twin's link
@@ -288,7 +391,40 @@ covered() { # BUILD_FOLDER ARCHIVES...: the twin links no archive but those
 }
 covered build-release libc libgcc libgcc_eh
 covered build-release-aarch64 libc libgcc libgcc_eh
-covered build-release-windows libmingw32 libmingwex libmsvcrt libgcc 'lib(kernel32|shell32|user32|advapi32)'
+covered build-release-windows libmingw32 libmingwex libmsvcrt libgcc libssp 'lib(kernel32|shell32|user32|advapi32)'
+# The Linux notice holds the copyright file of the package whose libc.a the
+# map shows, whole.
+if ! missing dpkg-query; then
+  for arch in amd64 arm64; do
+    [ $arch = amd64 ] && dir=build-release notice=$tree/share/doc/ostrel/THIRD-PARTY-NOTICES
+    [ $arch = arm64 ] && dir=build-release-aarch64 notice=$arm_tree/share/doc/ostrel/THIRD-PARTY-NOTICES
+    [ -f "$root/$dir/ostrel_unstripped.map" ] || continue
+    libc=$(readlink -f "$(sed -n 's/^LOAD \(\/.*\/libc\.a\)$/\1/p' "$root/$dir/ostrel_unstripped.map" | head -n 1)")
+    owner=$(dpkg-query -S "$libc" 2>/dev/null | sed 's/[:,].*//')
+    copyright=/usr/share/doc/$owner/copyright
+    if [ -n "$owner" ] && [ -f "$copyright" ] && /usr/bin/python3 -c \
+        'import sys; sys.exit(open(sys.argv[2], "rb").read() not in open(sys.argv[1], "rb").read())' "$notice" "$copyright"; then
+      pass "$arch: THIRD-PARTY-NOTICES carries $copyright whole, of the package whose libc.a the program holds"
+    else
+      fail "$arch: THIRD-PARTY-NOTICES does not hold the copyright file of ${owner:-the package of $libc}"
+    fi
+  done
+fi
+# The Windows notice names every part that the map shows of mingw-w64's and
+# GCC's runtime: each start file and each archive member (by the file it was
+# compiled from), but the import entries of a DLL (libmsvcrt's _def*).
+if [ -f "$root/build-release-windows/ostrel_unstripped.map" ]; then
+  parts=$(sed -n 's/^LOAD \/usr\/.*\/\([^/]*\)\.o$/\1/p; s/^\/usr\/[^ (]*\/lib\(mingw32\|mingwex\|msvcrt\|gcc\|ssp\)\.a(\([^)]*\)\.o).*/\2/p' \
+            "$root/build-release-windows/ostrel_unstripped.map" | sed 's/^lib64_lib[a-z0-9_]*_a-//' | grep -v '^lib[a-z0-9]*_def' | sort -u)
+  unnamed=$(while read -r part; do grep -qw -- "$part" "$folder/$top/THIRD-PARTY-NOTICES" || echo "$part"; done <<<"$parts" | paste -sd ' ')
+  if [ -n "$parts" ] && [ -z "$unnamed" ]; then
+    pass "zip: THIRD-PARTY-NOTICES names the $(wc -l <<<"$parts") parts of the runtime that ostrel.exe's link map shows"
+  else
+    fail "zip: THIRD-PARTY-NOTICES does not name these parts that ostrel.exe's link map shows: ${unnamed:-none found}"
+  fi
+else
+  cannot "the parts of ostrel.exe are read from build-release-windows/ostrel_unstripped.map, which packaging/build.sh makes"
+fi
 # The C library that each Linux program holds: the source package and version
 # that the .deb's Built-Using names, in the notice of every package.
 if ! missing dpkg-deb; then
@@ -509,6 +645,192 @@ if ! not_root "installing the .rpm with zypper and dnf" && ! missing zypper dnf;
     fail ".rpm: the README's dnf lines:"
     tail -20 "$scratch/dnf.out"
   fi
+fi
+
+# --- The release as build.sh makes it, in a clone of this commit: what it
+# refuses, then a signed build from a modified tree with manifests, and a
+# rebuild without the key from its signatures.
+schemas=${OSTREL_PACKAGE_SCHEMAS:-$root/../shared/package-schemas}
+release_checks() {
+  local clone=$scratch/release/ostrel next out before signed=$scratch/release/signed package notice file signature
+  if ! { git clone -q --no-hardlinks "$root" "$clone" && git -C "$clone" checkout -q --detach "$(git -C "$root" rev-parse HEAD)"; }; then
+    fail "release: cannot clone this commit"
+    return
+  fi
+  build_here() { (cd "$clone" && env "$@" bash packaging/build.sh) >"$scratch/release/build.log" 2>&1; }
+
+  # A version whose first three fields are those of the release below it.
+  next=${version%.*}.$((${version##*.} + 1))
+  sed -i "s/^project(ostrel VERSION $version\$/project(ostrel VERSION $next/" "$clone/CMakeLists.txt"
+  sed -i "0,/^## $version\$/s//## $next\\n\\n- A test.\\n\\n## $version/" "$clone/CHANGELOG.md"
+  git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -qam "$next" ||
+    { fail "release: cannot commit version $next in the clone"; return; }
+  if ! build_here OSTREL_ALLOW_DIRTY= && grep -q "only in its fourth field" "$scratch/release/build.log"; then
+    pass "release: build.sh refuses $next after $version, which Windows Installer would not tell apart"
+  else
+    fail "release: build.sh does not refuse $next after $version:"
+    tail -5 "$scratch/release/build.log"
+  fi
+  git -C "$clone" reset -q --hard HEAD~1
+
+  # A change not committed: refused, then built on request.
+  echo "A change not committed." >>"$clone/README.md"
+  if ! build_here OSTREL_ALLOW_DIRTY= && grep -q "changes that are not committed" "$scratch/release/build.log" &&
+      [ ! -e "$clone/dist" ]; then
+    pass "release: build.sh refuses a tree with changes not committed"
+  else
+    fail "release: build.sh does not refuse a tree with changes not committed:"
+    tail -5 "$scratch/release/build.log"
+  fi
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$scratch/release/key.pem" -out "$scratch/release/cert.pem" \
+    -days 2 -subj "/CN=ostrel throwaway test certificate" -addext extendedKeyUsage=codeSigning 2>/dev/null ||
+    { fail "release: openssl cannot make a throwaway certificate"; return; }
+  if ! build_here OSTREL_ALLOW_DIRTY=1 OSTREL_SIGN_CERT="$scratch/release/cert.pem" OSTREL_SIGN_KEY="$scratch/release/key.pem" \
+      OSTREL_RELEASE_URL="https://example.org/ostrel/$version"; then
+    fail "release: the signed build of a modified tree failed:"
+    tail -20 "$scratch/release/build.log"
+    return
+  fi
+  out=$clone/dist
+  before=$failures
+  grep -qx "Commit: .* with changes not committed" "$out/ostrel-$version.buildinfo" || fail "release: the build-info file does not say the tree was modified"
+  for package in "ostrel-$version-linux-x86_64.tar.gz" "ostrel-$version-win64.zip"; do
+    (cd "$scratch/release" && cmake -E tar xf "$out/$package")
+  done
+  for notice in "$scratch/release/ostrel-$version-linux-x86_64/share/doc/ostrel/THIRD-PARTY-NOTICES" \
+      "$scratch/release/ostrel-$version-win64/THIRD-PARTY-NOTICES"; do
+    tr -d '\r' <"$notice" | tr -s ' \n' '  ' | grep "changes that were not committed: that commit is not its complete source code" >/dev/null ||
+      fail "release: ${notice#"$scratch/release/"} does not say that the tree was modified"
+  done
+  [ $failures = "$before" ] && pass "release: OSTREL_ALLOW_DIRTY=1 builds, and the notices and build-info file say the tree was modified"
+
+  # Signed: both signatures verify against the throwaway certificate, and
+  # are published beside the packages.
+  before=$failures
+  for file in "$scratch/release/ostrel-$version-win64/ostrel.exe" "$out/ostrel-$version-win64.msi"; do
+    osslsigncode verify -CAfile "$scratch/release/cert.pem" -in "$file" >"$scratch/release/verify.log" 2>&1 ||
+      { fail "release: osslsigncode verify ${file##*/}:"; tail -5 "$scratch/release/verify.log"; }
+  done
+  for signature in "ostrel-$version-win64.exe.sig" "ostrel-$version-win64.msi.sig"; do
+    grep -q " $signature\$" "$out/SHA256SUMS" || fail "release: SHA256SUMS does not list $signature"
+  done
+  [ $failures = "$before" ] && pass "release: the signed ostrel.exe and MSI verify, their signatures are listed in SHA256SUMS"
+  echo "-- the hardening of the signed ostrel.exe"
+  bash "$root/tests/check_hardening.sh" "$scratch/release/ostrel-$version-win64/ostrel.exe" \
+    "$clone/build-release-windows/ostrel_unstripped.exe" || failures=$((failures + 1))
+  if (cd "$scratch/release/ostrel-$version-win64" && convert wine ./ostrel.exe && cmp -s tape.oxl "$reference/tape.oxl"); then
+    pass "release: the signed ostrel.exe under wine writes the example's list"
+  else
+    fail "release: the signed ostrel.exe under wine does not write the example's list"
+  fi
+
+  # The manifests, against their published schemas, with the packages' checksums.
+  if [ ! -d "$schemas" ]; then
+    cannot "the manifests are checked against the schemas in $schemas (OSTREL_PACKAGE_SCHEMAS), which are not there"
+  elif ! /usr/bin/python3 -c 'import jsonschema, yaml' 2>/dev/null; then
+    cannot "the manifests are checked with python3-jsonschema and python3-yaml, which are not installed"
+  elif /usr/bin/python3 - "$schemas" "$out" "$version" <<'PYTHON'; then
+import hashlib, json, pathlib, sys, zipfile
+import jsonschema, yaml
+schemas, dist, version = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3]
+def schema(name):
+    return json.loads((schemas / name).read_text())
+def sha256(name):
+    return hashlib.sha256((dist / name).read_bytes()).hexdigest()
+winget = dist / "winget"
+documents = {
+    "ostrel.ostrel.yaml": "manifest.version.1.10.0.json",
+    "ostrel.ostrel.locale.en-US.yaml": "manifest.defaultLocale.1.10.0.json",
+    "ostrel.ostrel.installer.yaml": "manifest.installer.1.10.0.json",
+}
+errors = []
+for document, name in documents.items():
+    manifest = yaml.safe_load((winget / document).read_text())
+    jsonschema.validate(manifest, schema(name))
+    if manifest["PackageVersion"] != version:
+        errors.append(f"{document}: PackageVersion {manifest['PackageVersion']}")
+scoop = json.loads((dist / "ostrel.json").read_text())
+jsonschema.validate(scoop, schema("scoop.schema.json"))
+members = zipfile.ZipFile(dist / f"ostrel-{version}-win64.zip").namelist()
+for installer in yaml.safe_load((winget / "ostrel.ostrel.installer.yaml").read_text())["Installers"]:
+    name = installer["InstallerUrl"].rsplit("/", 1)[1]
+    if installer["InstallerSha256"].lower() != sha256(name):
+        errors.append(f"winget: the checksum of {name} is not its own")
+    for nested in installer.get("NestedInstallerFiles") or []:
+        if nested["RelativeFilePath"].replace("\\", "/") not in members:
+            errors.append(f"winget: {nested['RelativeFilePath']} is not in the zip")
+package = scoop["architecture"]["64bit"]
+if package["hash"] != sha256(package["url"].rsplit("/", 1)[1]):
+    errors.append("Scoop: the checksum of the zip is not its own")
+if f"{package['extract_dir']}/{scoop['bin']}" not in members:
+    errors.append(f"Scoop: {package['extract_dir']}/{scoop['bin']} is not in the zip")
+for error in errors:
+    print(error)
+sys.exit(1 if errors else 0)
+PYTHON
+    pass "release: the winget manifests and the Scoop manifest pass their schemas, with the packages' checksums and the zip's ostrel.exe"
+  else
+    fail "release: the manifests (above)"
+  fi
+
+  # Rebuilt without the key, from the detached signatures alone: the same packages.
+  mv "$out" "$signed"
+  mkdir "$scratch/release/signatures"
+  cp "$signed"/*.sig "$scratch/release/signatures/"
+  if build_here OSTREL_ALLOW_DIRTY=1 OSTREL_SIGNATURES="$scratch/release/signatures" &&
+      cmp -s "$signed/SHA256SUMS" "$out/SHA256SUMS" && (cd "$out" && sha256sum --quiet -c "$signed/SHA256SUMS"); then
+    pass "release: rebuilt without the key, with OSTREL_SIGNATURES, every package and SHA256SUMS are the signed build's"
+  else
+    fail "release: the rebuild with OSTREL_SIGNATURES differs from the signed build:"
+    tail -20 "$scratch/release/build.log"
+  fi
+}
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  cannot "the release checks build a clone of this commit, and the working tree has changes not committed"
+elif ! missing git openssl osslsigncode wine /usr/bin/python3; then
+  mkdir "$scratch/release"
+  release_checks
+fi
+
+# --- The hardening check's self-test: programs built as released (with the
+# flags of the build-info file), but the x86_64 one and ostrel.exe with one
+# file compiled without the stack protector, and the x86_64 one without stack
+# clash protection; the check must fail each, naming the cause.
+fooled() { # WHAT EXPECTED PROGRAM CMAKE_OPTIONS...: PROGRAM (ostrel, ostrel.exe) built so
+  local what=$1 expected=$2 program=$3 dir=$scratch/fooled-${#fooled_builds[@]}
+  shift 3
+  fooled_builds+=("$dir")
+  if cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >"$dir.log" 2>&1 &&
+      cmake --build "$dir" -j "$jobs" --target ostrel ostrel_unstripped >>"$dir.log" 2>&1; then
+    if bash "$root/tests/check_hardening.sh" "$dir/$program" "$dir/ostrel_unstripped${program#ostrel}" >"$dir.check" 2>&1; then
+      fail "self-test: the hardening check passes $what"
+    elif grep -qF -- "$expected" "$dir.check"; then
+      pass "self-test: the hardening check fails $what, naming $expected"
+    else
+      fail "self-test: the hardening check fails $what, but does not name $expected:"
+      cat "$dir.check"
+    fi
+  else
+    fail "self-test: cannot build $what:"
+    tail -20 "$dir.log"
+  fi
+}
+if ! missing x86_64-linux-gnu-g++ x86_64-w64-mingw32-g++-posix readelf objdump nm; then
+  fooled_builds=()
+  build_flag() { # ARCHITECTURE FLAGS: the build-info file's CXXFLAGS or LDFLAGS of ARCHITECTURE
+    sed -n "/^Build-Flags-$1:/,/^[^ ]/ s/^ $2=//p" "$buildinfo"
+  }
+  cxxflags=$(build_flag amd64 CXXFLAGS)
+  unprotected=$scratch/index_walk_unprotected.cmake
+  echo 'set_source_files_properties(src/scan/index_walk.cpp PROPERTIES COMPILE_OPTIONS -fno-stack-protector)' >"$unprotected"
+  linux=(-DCMAKE_CXX_COMPILER=x86_64-linux-gnu-g++ -DCMAKE_EXE_LINKER_FLAGS="$(build_flag amd64 LDFLAGS)")
+  fooled "the x86_64 program with src/scan/index_walk.cpp compiled -fno-stack-protector" "src/scan/index_walk.cpp" \
+    ostrel "${linux[@]}" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_PROJECT_INCLUDE="$unprotected"
+  fooled "the x86_64 program without -fstack-clash-protection" "no -fstack-clash-protection" \
+    ostrel "${linux[@]}" -DCMAKE_CXX_FLAGS="${cxxflags/ -fstack-clash-protection/}"
+  fooled "ostrel.exe with src/scan/index_walk.cpp compiled -fno-stack-protector" "libostrel_core.a(index_walk.cpp.obj)" \
+    ostrel.exe -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_CXX_FLAGS="$(build_flag win64 CXXFLAGS)" \
+    -DCMAKE_PROJECT_INCLUDE="$unprotected"
 fi
 
 # --- The amd64 .deb, installed into this system, used and purged.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the release packages in dist/ can be rebuilt bit for bit: the
 # commit they were built from is cloned into a folder whose name has a space,
-# on another file system where /dev/shm offers one, and packaged again with
+# on another file system where /dev/shm offers one, with core.autocrlf=true
+# (Git for Windows' default, which .gitattributes must overrule for every
+# text file), and packaged again with
 # packaging/build.sh, later, under another umask and time zone, and with
 # everything that build.sh must not let in:
 #   - a build-release/ left configured by hand, with the sanitizer on;
@@ -38,7 +40,8 @@ fi
 scratch=$(mktemp -d "$base/ostrel-rebuild.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 clone="$scratch/second build/ostrel"
-if ! { git clone --quiet --no-hardlinks "$root" "$clone" && git -C "$clone" checkout --quiet --detach "$commit"; }; then
+if ! { git clone --quiet --no-hardlinks --config core.autocrlf=true "$root" "$clone" &&
+        git -C "$clone" checkout --quiet --detach "$commit"; }; then
   echo "FAIL cannot clone $commit into '$clone'"
   exit 1
 fi

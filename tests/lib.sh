@@ -42,7 +42,9 @@ cannot_run() {
 #   windows         the Windows build and its suite under wine
 #   static          tests/static_checks.sh
 #   packages        packaging/build.sh
-#   package-checks  tests/check_packages.sh and check_reproducible.sh
+#   package-checks  tests/check_packages.sh and check_reproducible.sh (osslsigncode
+#                   and openssl sign with a throwaway certificate, jsonschema and
+#                   PyYAML check the manifests)
 #   fuzz            fuzz/run.sh
 #   fuse            the case of a file system whose close fails
 #   arm64           the aarch64 build and its suite under qemu
@@ -75,6 +77,8 @@ packages       file                           file                       file
 packages       strip-nondeterminism           strip-nondeterminism       strip-nondeterminism
 packages       aarch64-linux-gnu-g++          g++-aarch64-linux-gnu      the aarch64 cross compiler
 packages       rpmbuild                       rpm                        rpmbuild
+packages       wixl                           wixl                       wixl
+packages       msibuild                       msitools                   msibuild
 package-checks lintian                        lintian                    lintian
 package-checks man                            man-db                     man
 package-checks wine                           wine                       wine
@@ -88,6 +92,11 @@ package-checks x86_64-w64-mingw32-objdump     binutils-mingw-w64-x86-64  objdump
 package-checks cpio                           cpio                       cpio
 package-checks zypper                         zypper                     zypper
 package-checks dnf                            dnf                        dnf
+package-checks msiinfo                        msitools                   msiinfo
+package-checks osslsigncode                   osslsigncode               osslsigncode
+package-checks openssl                        openssl                    openssl
+package-checks /usr/lib/python3/dist-packages/jsonschema/__init__.py python3-jsonschema jsonschema
+package-checks /usr/lib/python3/dist-packages/yaml/__init__.py python3-yaml PyYAML
 fuzz           clang++                        clang                      Clang
 fuzz           /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev libFuzzer
 fuse           /usr/lib/python3/dist-packages/fusepy.py python3-fusepy  fusepy
