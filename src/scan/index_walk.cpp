@@ -370,15 +370,15 @@ static bool next_tag(walk *w) {
 // In a well-formed index the element's closing tag follows, and is passed
 // over here. Otherwise the element stays open and the tag that the '<'
 // starts is read next. A '<' that starts no closing tag (a comment, a CDATA
-// section, a raw '<') cuts the value short: with a directory path, a
-// warning names the element and the directory the value belongs to.
+// section, a raw '<') cuts the value short.
 //
-// With a directory path, the value is also checked for bytes XML does not
-// allow: a control character, or (but in a name, which read_name checks once
-// it is decoded) a byte that is not UTF-8. *bytes, when given, says what
+// A value that is checked (one an entry takes) warns of that, of a '&' that
+// starts no reference, and of bytes XML does not allow: a control character,
+// or (but in a name, which read_name checks once it is decoded) a byte that
+// is not UTF-8. Like every warning about an entry, each names the offset of
+// the tag it is about, here the value's own. *bytes, when given, says what
 // value_bytes found in the value as written.
-static char *read_value(walk *w, element kind, const char *directory_path,
-                        unsigned *bytes = nullptr) {
+static char *read_value(walk *w, element kind, bool checked, unsigned *bytes = nullptr) {
     char *value = w->at;
     size_t offset = w->current.offset;
     if (w->tag_at)
@@ -394,8 +394,9 @@ static char *read_value(walk *w, element kind, const char *directory_path,
         w->at = closing_end + 1; // <name>value</name>|
         --w->depth;
     } else {
-        if (end[1] != '/' && end[1] != '\0' && directory_path)
-            warn("markup inside <%s> in %s", element_names[kind], directory_path);
+        if (end[1] != '/' && end[1] != '\0' && checked)
+            warn("markup inside <%s> at byte %" PRIu64, element_names[kind],
+                 static_cast<uint64_t>(offset));
         w->at = end;
         w->tag_at = true;
     }
@@ -405,9 +406,10 @@ static char *read_value(walk *w, element kind, const char *directory_path,
     // A '&' that starts no reference is damage, or a reference to an entity
     // a DOCTYPE declares, which is not expanded: either way the list shows it
     // as written.
-    if ((found & value_has_ampersand) && !decode_entities(value) && directory_path)
-        warn("unknown reference in <%s> in %s", element_names[kind], directory_path);
-    if (!directory_path)
+    if ((found & value_has_ampersand) && !decode_entities(value) && checked)
+        warn("unknown reference in <%s> at byte %" PRIu64, element_names[kind],
+             static_cast<uint64_t>(offset));
+    if (!checked)
         return value;
     // A flipped bit may leave a byte that XML does not allow, which would
     // otherwise reach the list in silence.
@@ -427,9 +429,8 @@ struct entry_fields {
 };
 
 // Takes a readonly, creationtime or modifytime element into fields.
-static void read_entry_field(walk *w, element kind, entry_fields *fields,
-                             const char *directory_path) {
-    char *value = read_value(w, kind, directory_path);
+static void read_entry_field(walk *w, element kind, entry_fields *fields) {
+    char *value = read_value(w, kind, true);
     if (!value)
         return;
     if (kind == element_readonly) {
@@ -452,13 +453,12 @@ static bool is_unsafe_name(const char *name) {
 // Reads a name element's value into *name; false, and *name unchanged, when
 // it is empty or cut off by the end of the text. An empty name counts as
 // none, as <name/> does: it would give a row whose path is its directory's,
-// or empty. An unsafe name is kept, as the index has it, with a warning
-// naming the directory it stands in.
-static bool read_name(walk *w, const char **name, const char *directory_path) {
+// or empty. An unsafe name is kept, as the index has it, with a warning.
+static bool read_name(walk *w, const char **name) {
     const char *attributes = match_tag(w->current.text, "name");
     size_t offset = w->current.offset;
     unsigned bytes = 0;
-    char *value = read_value(w, element_name, directory_path, &bytes);
+    char *value = read_value(w, element_name, true, &bytes);
     if (!value)
         return false;
     bool decoded = false;
@@ -478,11 +478,11 @@ static bool read_name(walk *w, const char **name, const char *directory_path) {
     if (!*value)
         return false;
     if (is_unsafe_name(value))
-        warn("unsafe name %s in %s", value, directory_path);
+        warn("unsafe name %s at byte %" PRIu64, value, static_cast<uint64_t>(offset));
     // The index says it is UTF-8: a name that is not is damaged, or written
     // by software that ignored that. The list keeps its bytes.
     if ((decoded || (bytes & value_has_non_ascii)) && !is_utf8(value))
-        warn("non-UTF-8 name %s in %s", value, directory_path);
+        warn("non-UTF-8 name %s at byte %" PRIu64, value, static_cast<uint64_t>(offset));
     *name = value;
     return true;
 }
@@ -519,6 +519,7 @@ static void note_value(walk *w, unsigned *seen, const tag &t) {
 // text ended inside it. Another entry's start tag ends it too: that tag is
 // left pending, for the directory scan to act on.
 os_noinline static bool scan_file(walk *w, const char *directory_path) {
+    size_t start = w->current.offset; // of the <file> tag
     const char *name = nullptr;
     const char *size = empty_text;
     entry_fields fields = {empty_text, empty_text, 0};
@@ -545,10 +546,10 @@ os_noinline static bool scan_file(walk *w, const char *directory_path) {
             continue; // <length/>: nothing to read
         switch (t.kind) {
         case element_name:
-            read_name(w, &name, directory_path);
+            read_name(w, &name);
             break;
         case element_length: {
-            const char *value = read_value(w, element_length, directory_path);
+            const char *value = read_value(w, element_length, true);
             if (value)
                 size = value;
             break;
@@ -556,7 +557,7 @@ os_noinline static bool scan_file(walk *w, const char *directory_path) {
         case element_readonly:
         case element_creationtime:
         case element_modifytime:
-            read_entry_field(w, t.kind, &fields, directory_path);
+            read_entry_field(w, t.kind, &fields);
             break;
         default: // contents: a damaged index's, told by the tag step
             break;
@@ -569,7 +570,7 @@ os_noinline static bool scan_file(walk *w, const char *directory_path) {
         write_row(w->out, path, size, fields.modified, fields.created, fields.attributes);
         path_release(path);
     } else {
-        warn("file with no name in %s", directory_path);
+        warn("file with no name at byte %" PRIu64, static_cast<uint64_t>(start));
     }
     return ended;
 }
@@ -598,6 +599,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
     entry_fields fields = {empty_text, empty_text, attribute_directory};
     unsigned seen = 0;
     bool met_contents = false;
+    bool listed_entry = false; // a file or directory inside it was read
     bool closed = !has_body;
     while (!closed && next_tag(w)) {
         const tag &t = w->current;
@@ -615,7 +617,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
         switch (t.kind) {
         case element_contents:
             if (met_contents) {
-                warn("second <contents> in %s", join_own_path(&own_path, parent_path, name));
+                warn("second <contents> at byte %" PRIu64, static_cast<uint64_t>(t.offset));
             } else {
                 met_contents = true;
                 write_directory_row(w, &own_path, parent_path, name, fields);
@@ -625,27 +627,33 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
         case element_readonly:
         case element_creationtime:
         case element_modifytime:
-            if (depth > 0 && !met_contents)
-                note_value(w, &seen, t);
-            if (t.empty)
-                break; // <name/>: nothing to read
-            if (depth == 0 && t.kind == element_name) {
+            if (t.empty && (depth == 0 || met_contents || listed_entry))
+                break; // nothing to take, and nothing lost
+            if (depth == 0) {
                 // Names at the index level, such as a placement policy's
-                // patterns, belong to no path.
-                read_value(w, element_name, nullptr);
+                // patterns, belong to no path, and the index has no row.
+                read_value(w, t.kind, false);
             } else if (met_contents) {
                 // The row is written: taking it now would rename the
                 // directory under the entries listed so far.
-                warn("<%s> after <contents> in %s", element_names[t.kind],
-                     join_own_path(&own_path, parent_path, name));
-                read_value(w, t.kind, nullptr);
-            } else if (t.kind == element_name) {
-                if (read_name(w, &name, parent_path)) {
+                warn("<%s> after <contents> at byte %" PRIu64, element_names[t.kind],
+                     static_cast<uint64_t>(t.offset));
+                read_value(w, t.kind, false);
+            } else if (t.kind == element_name && listed_entry) {
+                // No <contents>, but entries listed under the name before it:
+                // a new one would rename the directory under them.
+                warn("<name> after an entry at byte %" PRIu64, static_cast<uint64_t>(t.offset));
+                read_value(w, t.kind, false);
+            } else {
+                note_value(w, &seen, t);
+                if (t.empty)
+                    break; // <name/>: nothing to read
+                if (t.kind != element_name)
+                    read_entry_field(w, t.kind, &fields);
+                else if (read_name(w, &name)) {
                     path_release(own_path);
                     own_path = nullptr;
                 }
-            } else {
-                read_entry_field(w, t.kind, &fields, parent_path);
             }
             break;
         case element_directory:
@@ -655,12 +663,14 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
                 die(exit_bad_index, "Directories nested deeper than %d levels",
                     max_directory_depth);
             w->entered_directory = true;
+            listed_entry = true;
             scan_directory(w, join_own_path(&own_path, parent_path, name), depth + 1, !t.empty);
             break;
         case element_file:
             // The path is the one this scan was handed, as in its DIRECTORY
             // line: the directory that holds the file's directory (empty for
             // a file in the top directory).
+            listed_entry = true;
             if (!scan_file(w, join_own_path(&own_path, parent_path, name)))
                 warn("missing </file> in %s", parent_path);
             break;
