@@ -11,10 +11,10 @@
 // Run with -detect_leaks=0: the table below checks each conversion exactly,
 // while LeakSanitizer would re-run every input whose mallocs and frees differ
 // and would see the abandoned blocks as reachable through the table anyway.
-#include "driver/exit_code.h"
+#include "platform/exit_code.h"
 #include "platform/platform.h"
+#include "scan/allocation.h"
 #include "scan/index_walk.h"
-#include "scan/scan_text.h"
 
 #include <sanitizer/allocator_interface.h>
 

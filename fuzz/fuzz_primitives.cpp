@@ -4,6 +4,8 @@
 // are empty; the needle keeps at most 17 bytes). Each part gets a block of
 // exactly its length plus the NUL, so a read past the end is caught. Any
 // difference from the reference aborts.
+#include "platform/utf8.h"
+#include "scan/allocation.h"
 #include "scan/scan_text.h"
 
 #include <cctype>

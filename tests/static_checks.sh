@@ -13,6 +13,8 @@
 #   ShellCheck  every shell script of the project: the *.sh files, .ci/run,
 #               and the golden cases' cmd, setup and teardown files, with the
 #               settings of .shellcheckrc
+#   layers      every #include under src/ against the layers of the sources
+#               (tests/check_layers.py)
 # The files are those under src/ that each Clang build compiles, as its
 # compile_commands.json lists them, so a file added to cmake/sources.cmake is
 # checked without a change here.
@@ -134,6 +136,9 @@ else
   mapfile -t scripts < <(shell_scripts)
   shellcheck "${scripts[@]}" || findings+=("shellcheck")
 fi
+
+echo "== layers"
+python3 tests/check_layers.py || findings+=("includes against the layers")
 
 if [ ${#findings[@]} -gt 0 ]; then
   printf 'Found: %s\n' "${findings[@]}"

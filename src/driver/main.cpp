@@ -2,20 +2,20 @@
 //   ostrel.exe <in.xml> <out.oxl>
 // Loads the whole index, creates the list and hands both to the index walk.
 // The exit code tells the outcome; every message goes to standard output.
-#include "driver/messages.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
+#include "scan/allocation.h"
 #include "scan/index_walk.h"
-#include "scan/scan_text.h"
 
 int main(int argc, char **argv) {
     os_start();
-    os_print("ostrel " OSTREL_VERSION "\n");
+    info("ostrel %s", OSTREL_VERSION);
 
     int count;
     os_char **arguments = os_arguments(argc, argv, &count);
     if (count != 3) {
-        os_print("Usage:\n");
-        os_print("ostrel.exe <in.xml> <out.oxl>\n");
+        info("Usage:");
+        info("ostrel.exe <in.xml> <out.oxl>");
         return exit_usage;
     }
     const os_char *in_path = arguments[1];

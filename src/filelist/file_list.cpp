@@ -2,8 +2,8 @@
 // request per piece of a row, and the quoting of the fields.
 #include "filelist/file_list.h"
 
-#include "driver/messages.h"
-#include "scan/scan_text.h"
+#include "platform/messages.h"
+#include "scan/allocation.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // Windows the conversion to UTF-16) must see all of its text at once.
 #pragma once
 
-#include "driver/messages.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 
 #include <cstdarg>

@@ -2,9 +2,9 @@
 // behaviour that the Windows backend gets from the Win32 calls, so the rest of
 // the program sees one contract.
 #include "platform/platform.h"
-#include "driver/messages.h"
+#include "platform/messages.h"
 #include "platform/message_text.h"
-#include "scan/scan_text.h"
+#include "platform/utf8.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,7 +2,7 @@
 // platform.h describes, and what standard output shows: messages and paths
 // converted for a file or a pipe, converted and escaped for a console.
 #include "platform/platform.h"
-#include "driver/messages.h"
+#include "platform/messages.h"
 #include "platform/message_text.h"
 
 #include <windows.h>

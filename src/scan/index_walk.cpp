@@ -3,8 +3,10 @@
 // rest, writing a row for each directory and file as it is met.
 #include "scan/index_walk.h"
 
-#include "driver/messages.h"
 #include "filelist/file_list.h"
+#include "platform/messages.h"
+#include "platform/utf8.h"
+#include "scan/allocation.h"
 #include "scan/scan_text.h"
 
 #include <cinttypes>
@@ -65,31 +67,35 @@ struct open_element {
     element kind;
 };
 
-// The state of the walk, which every scan reads on from.
-struct walk {
-    os_file *out;
-    char *text;     // the loaded index: byte offsets count from its start
-    char *text_end; // the NUL after the last byte read
-    // The first byte not read yet; never null. When the walk ends, the NUL
-    // that ended the text.
+// Where the walk stands in the text, which every scan reads on from. What
+// ties its fields together:
+// - at is never null: it is the first byte not read yet, and when the walk
+//   ends, the NUL that ended the text.
+// - With tag_at, the next tag's text starts at at + 1: its '<' lies under
+//   the NUL at `at`, written there to end the value (or the tag without its
+//   '>') before it. Without tag_at, a NUL at `at` is the end of the text.
+// - current is the tag read last. With tag_pending, it is a start tag that
+//   a file scan met and left for the directory scan that holds the file: the
+//   next tag step hands it over again instead of reading on, and `at` (with
+//   tag_at) stands after it as it did.
+// - open holds, innermost last, the depth elements whose start tag has been
+//   read and whose closing tag has not (current among them, when it is a
+//   start tag that is not empty and was not closed at once).
+struct walk_cursor {
     char *at;
-    // A tag starts at `at`, its '<' under the NUL that ended the value or
-    // the tag before it: its text starts at at + 1.
     bool tag_at;
-    // The tag read last. A file scan that meets another entry's start tag
-    // leaves it pending, and the next tag step hands it to the directory
-    // scan that holds the file instead of reading on.
     tag current;
     bool tag_pending;
-    // The elements open at `at`, the innermost last, whichever scan reads
-    // them: every closing tag must close the innermost.
     open_element open[max_element_depth];
     int depth;
-    // What the end of the walk reports, once every row is written.
-    bool met_tag;
+    bool met_tag;              // the root has been read: no other tag is the root
+    bool top_directory_closed; // what comes after it is a second index
+};
+
+// What the end of the walk reports, once every row is written: damage that
+// lost no row but shows the index is not what it was written as.
+struct walk_verdict {
     bool entered_directory;
-    bool top_directory_closed;
-    bool second_index;     // a declaration or a top directory after that
     bool file_end_missing; // another entry started inside a file
     // A tag or declaration whose '>' is missing, or may be another's: a '<'
     // came first, the text ended inside it, an attribute value lost its
@@ -102,6 +108,18 @@ struct walk {
     const char *unbalanced; // its name, in the index
     bool unbalanced_stray;
     element second_value; // the first value given twice in one entry
+    bool second_index;    // a declaration or a top directory after the first's
+    bool text_after_nul;  // bytes other than NUL after the NUL that ended the text
+};
+
+// The walk: the output, the text and where the walk stands in it, and what
+// its end will report.
+struct walk {
+    os_file *out;
+    char *text;     // the loaded index: byte offsets count from its start
+    char *text_end; // the NUL after the last byte read
+    walk_cursor cursor;
+    walk_verdict verdict;
 };
 
 // Which of the walk's elements a tag's name (after any '/') is. Most tags of
@@ -161,10 +179,10 @@ static bool is_declaration(char *markup) {
 // into one (cat, or a dump of both partitions) would list their entries
 // twice, or two generations mixed. Told once; its entries are still listed.
 static void report_second_index(walk *w, const char *at) {
-    if (w->second_index)
+    if (w->verdict.second_index)
         return;
     warn("second index at byte %" PRIu64, offset_of(w, at));
-    w->second_index = true;
+    w->verdict.second_index = true;
 }
 
 // Damage to the nesting: its start tag or its closing tag was lost or
@@ -176,16 +194,16 @@ static void report_unbalanced(walk *w, const char *name, bool stray) {
              offset_of(w, name - 2));
     else
         warn("unclosed <%.*s> at byte %" PRIu64, name_length(name), name, offset_of(w, name - 1));
-    if (!w->unbalanced) {
-        w->unbalanced = name;
-        w->unbalanced_stray = stray;
+    if (!w->verdict.unbalanced) {
+        w->verdict.unbalanced = name;
+        w->verdict.unbalanced_stray = stray;
     }
 }
 
 static void open_element_or_die(walk *w, const tag &t) {
-    if (w->depth == max_element_depth)
+    if (w->cursor.depth == max_element_depth)
         die(exit_bad_index, "Elements nested deeper than %d levels", max_element_depth);
-    w->open[w->depth++] = {t.text, t.kind};
+    w->cursor.open[w->cursor.depth++] = {t.text, t.kind};
 }
 
 
@@ -208,13 +226,13 @@ static bool closes(const open_element &open, element kind, const char *name) {
 // that element never closed. One that closes none stands where none can.
 static void close_element(walk *w, const tag &t) {
     const char *name = t.text + 1;
-    int outermost = w->depth > max_elements_closed ? w->depth - max_elements_closed : 0;
-    for (int at = w->depth - 1; at >= outermost; --at) {
-        if (!closes(w->open[at], t.kind, name))
+    int outermost = w->cursor.depth > max_elements_closed ? w->cursor.depth - max_elements_closed : 0;
+    for (int at = w->cursor.depth - 1; at >= outermost; --at) {
+        if (!closes(w->cursor.open[at], t.kind, name))
             continue;
-        while (w->depth - 1 > at)
-            report_unbalanced(w, w->open[--w->depth].name, false);
-        w->depth = at;
+        while (w->cursor.depth - 1 > at)
+            report_unbalanced(w, w->cursor.open[--w->cursor.depth].name, false);
+        w->cursor.depth = at;
         return;
     }
     report_unbalanced(w, name, true);
@@ -227,12 +245,12 @@ static void close_element(walk *w, const tag &t) {
 static inline void check_between_tags(walk *w, const char *from, const char *to) {
     if (to - from == 1 && *from == '\n')
         return; // one element a line, as most writers put them
-    if (w->depth == 0 || w->open[w->depth - 1].kind < element_directory)
+    if (w->cursor.depth == 0 || w->cursor.open[w->cursor.depth - 1].kind < element_directory)
         return;
     for (; from < to; ++from) {
         if (!is_xml_space(*from)) {
             warn("text between tags at byte %" PRIu64, offset_of(w, from));
-            w->tag_start_missing = true;
+            w->verdict.tag_start_missing = true;
             return;
         }
     }
@@ -244,86 +262,97 @@ static inline void check_between_tags(walk *w, const char *from, const char *to)
 // Otherwise the element stays open, and the next tag step reads on from the
 // '<' that ended the text.
 static void skip_content(walk *w) {
-    char *next = find_text(w->at, "<");
+    char *next = find_text(w->cursor.at, "<");
     if (!next) {
-        w->at = strchr(w->at, '\0');
+        w->cursor.at = strchr(w->cursor.at, '\0');
         return;
     }
-    char *after = next[1] == '/' ? match_prefix(next + 2, w->current.text) : nullptr;
+    char *after = next[1] == '/' ? match_prefix(next + 2, w->cursor.current.text) : nullptr;
     if (after && *after == '>') {
-        --w->depth;
-        w->at = after + 1;
+        --w->cursor.depth;
+        w->cursor.at = after + 1;
     } else {
-        w->at = next;
+        w->cursor.at = next;
     }
 }
 
-// Reads the next tag into w->current and moves past it; false when the text
-// ends first. Comments, processing instructions, CDATA sections and
-// declarations are no tags: they are passed over whole. A tag whose '>' is
-// missing (a '<' comes first) ends before that '<', which starts the next
-// tag, so that one damaged byte costs no entry; the walk then ends with code
-// 9. A tag that the text ends inside is not taken.
+// The byte after the next '<' from `from`, the text before it checked; null,
+// with the cursor on the end of the text, when there is none.
+static inline char *after_next_open(walk *w, char *from) {
+    char *found = find_text(from, "<");
+    if (!found) {
+        w->cursor.at = strchr(from, '\0');
+        return nullptr;
+    }
+    check_between_tags(w, from, found);
+    return found + 1;
+}
+
+// Where the next tag's text starts (the byte after its '<'), past the
+// comments, processing instructions, CDATA sections and declarations before
+// it: they are no tags, and are passed over whole. Null when the text ends
+// first.
+static inline char *next_tag_text(walk *w) {
+    char *open;
+    if (w->cursor.tag_at) {
+        w->cursor.tag_at = false;
+        open = w->cursor.at + 1;
+    } else if (!(open = after_next_open(w, w->cursor.at))) {
+        return nullptr;
+    }
+    char *after_markup;
+    bool malformed = false;
+    while ((after_markup = skip_markup(open, &malformed))) {
+        if (w->cursor.top_directory_closed && is_declaration(open))
+            report_second_index(w, open - 1);
+        if (malformed) {
+            // Where it ends is a guess, as for a tag whose '>' is missing.
+            warn("malformed declaration at byte %" PRIu64, offset_of(w, open - 1));
+            w->verdict.tag_end_unsure = true;
+            malformed = false;
+        }
+        if (!(open = after_next_open(w, after_markup)))
+            return nullptr;
+    }
+    return open;
+}
+
+// Reads the next tag into the cursor's current tag and moves past it; false
+// when the text ends first. A tag whose '>' is missing (a '<' comes first)
+// ends before that '<', which starts the next tag, so that one damaged byte
+// costs no entry; the walk then ends with code 9. A tag that the text ends
+// inside is not taken.
 //
 // Every tag is checked against the elements open here. Tags that no scan
 // acts on (the elements the walk skips, and every closing tag but </file>
 // and </directory>) are passed over here.
 static bool next_tag(walk *w) {
-    if (w->tag_pending) {
-        w->tag_pending = false;
+    if (w->cursor.tag_pending) {
+        w->cursor.tag_pending = false;
         return true;
     }
-    tag *t = &w->current;
+    tag *t = &w->cursor.current;
     for (;;) {
-        char *open; // the byte after the tag's '<'
-        if (w->tag_at) {
-            w->tag_at = false;
-            open = w->at + 1;
-        } else {
-            char *found = find_text(w->at, "<");
-            if (!found) {
-                w->at = strchr(w->at, '\0');
-                return false;
-            }
-            check_between_tags(w, w->at, found);
-            open = found + 1;
-        }
-        char *after_markup;
-        bool malformed = false;
-        while ((after_markup = skip_markup(open, &malformed))) {
-            if (w->top_directory_closed && is_declaration(open))
-                report_second_index(w, open - 1);
-            if (malformed) {
-                // Where it ends is a guess, as for a tag whose '>' is missing.
-                warn("malformed declaration at byte %" PRIu64, offset_of(w, open - 1));
-                w->tag_end_unsure = true;
-                malformed = false;
-            }
-            char *found = find_text(after_markup, "<");
-            if (!found) {
-                w->at = strchr(after_markup, '\0');
-                return false;
-            }
-            check_between_tags(w, after_markup, found);
-            open = found + 1;
-        }
+        char *open = next_tag_text(w); // the byte after the tag's '<'
+        if (!open)
+            return false;
         t->offset = static_cast<size_t>(open - 1 - w->text);
         bool unquoted = false, tag_malformed = false;
         char *end = find_tag_end(open, &unquoted, &tag_malformed);
         if (*end == '>') {
             *end = '\0'; // <tag|>
-            w->at = end + 1;
+            w->cursor.at = end + 1;
             t->empty = end > open && end[-1] == '/';
             if (t->empty)
                 end[-1] = '\0'; // <tag|/>
         } else {
-            w->tag_end_unsure = true;
-            w->at = end;
+            w->verdict.tag_end_unsure = true;
+            w->cursor.at = end;
             if (*end == '\0')
                 return false;
             warn("tag without > at byte %" PRIu64, static_cast<uint64_t>(t->offset));
             *end = '\0'; // <tag|<next>
-            w->tag_at = true;
+            w->cursor.tag_at = true;
             t->empty = false;
         }
         t->text = open;
@@ -340,13 +369,13 @@ static bool next_tag(walk *w) {
                  static_cast<uint64_t>(t->offset));
         else if (tag_malformed)
             warn("malformed tag at byte %" PRIu64, static_cast<uint64_t>(t->offset));
-        w->tag_end_unsure = w->tag_end_unsure || unquoted || tag_malformed;
+        w->verdict.tag_end_unsure = w->verdict.tag_end_unsure || unquoted || tag_malformed;
         // The first start tag is the root. An incremental index lists only
         // what changed since the index before it: its list would look
         // complete.
-        if (!w->met_tag && !t->closing && match_tag(open, "ltfsincrementalindex"))
+        if (!w->cursor.met_tag && !t->closing && match_tag(open, "ltfsincrementalindex"))
             die(exit_bad_index, "Expected %s got %s", "<ltfsindex>", "<ltfsincrementalindex>");
-        w->met_tag = true;
+        w->cursor.met_tag = true;
         if (t->closing) {
             close_element(w, *t);
             if (t->kind == element_file || t->kind == element_directory)
@@ -355,7 +384,7 @@ static bool next_tag(walk *w) {
             open_element_or_die(w, *t);
             if (t->kind != element_other)
                 return true;
-            if (!w->tag_at)
+            if (!w->cursor.tag_at)
                 skip_content(w);
         } else if (t->kind != element_other) {
             return true;
@@ -379,26 +408,26 @@ static bool next_tag(walk *w) {
 // the tag it is about, here the value's own. *bytes, when given, says what
 // value_bytes found in the value as written.
 static char *read_value(walk *w, element kind, bool checked, unsigned *bytes = nullptr) {
-    char *value = w->at;
-    size_t offset = w->current.offset;
-    if (w->tag_at)
+    char *value = w->cursor.at;
+    size_t offset = w->cursor.current.offset;
+    if (w->cursor.tag_at)
         return value; // <name<...: the tag's '>' was missing, its body is empty
     char *end = find_text(value, "<");
     if (!end) {
-        w->at = strchr(value, '\0');
+        w->cursor.at = strchr(value, '\0');
         return nullptr;
     }
     *end = '\0'; // <name>value|/name>
     char *closing_end = end[1] == '/' ? match_prefix(end + 2, element_names[kind]) : nullptr;
     if (closing_end && *closing_end == '>') {
-        w->at = closing_end + 1; // <name>value</name>|
-        --w->depth;
+        w->cursor.at = closing_end + 1; // <name>value</name>|
+        --w->cursor.depth;
     } else {
         if (end[1] != '/' && end[1] != '\0' && checked)
             warn("markup inside <%s> at byte %" PRIu64, element_names[kind],
                  static_cast<uint64_t>(offset));
-        w->at = end;
-        w->tag_at = true;
+        w->cursor.at = end;
+        w->cursor.tag_at = true;
     }
     unsigned found = value_bytes(value, end);
     if (bytes)
@@ -455,8 +484,8 @@ static bool is_unsafe_name(const char *name) {
 // none, as <name/> does: it would give a row whose path is its directory's,
 // or empty. An unsafe name is kept, as the index has it, with a warning.
 static bool read_name(walk *w, const char **name) {
-    const char *attributes = match_tag(w->current.text, "name");
-    size_t offset = w->current.offset;
+    const char *attributes = match_tag(w->cursor.current.text, "name");
+    size_t offset = w->cursor.current.offset;
     unsigned bytes = 0;
     char *value = read_value(w, element_name, true, &bytes);
     if (!value)
@@ -508,8 +537,8 @@ static void note_value(walk *w, unsigned *seen, const tag &t) {
     if (*seen & bit) {
         warn("second <%s> at byte %" PRIu64, element_names[t.kind],
              static_cast<uint64_t>(t.offset));
-        if (w->second_value == element_other)
-            w->second_value = t.kind;
+        if (w->verdict.second_value == element_other)
+            w->verdict.second_value = t.kind;
     }
     *seen |= bit;
 }
@@ -519,14 +548,14 @@ static void note_value(walk *w, unsigned *seen, const tag &t) {
 // text ended inside it. Another entry's start tag ends it too: that tag is
 // left pending, for the directory scan to act on.
 os_noinline static bool scan_file(walk *w, const char *directory_path) {
-    size_t start = w->current.offset; // of the <file> tag
+    size_t start = w->cursor.current.offset; // of the <file> tag
     const char *name = nullptr;
     const char *size = empty_text;
     entry_fields fields = {empty_text, empty_text, 0};
     unsigned seen = 0;
-    bool ended = w->current.empty; // <file/> holds nothing
+    bool ended = w->cursor.current.empty; // <file/> holds nothing
     while (!ended && next_tag(w)) {
-        const tag &t = w->current;
+        const tag &t = w->cursor.current;
         if (t.closing) {
             // A </directory> after a file whose </file> is missing is passed
             // over (the tag step has told it).
@@ -535,8 +564,8 @@ os_noinline static bool scan_file(walk *w, const char *directory_path) {
         }
         if (t.kind == element_file || t.kind == element_directory) {
             // No entry starts inside a file: this one's </file> is missing.
-            w->file_end_missing = true;
-            w->tag_pending = true;
+            w->verdict.file_end_missing = true;
+            w->cursor.tag_pending = true;
             ended = true;
             break;
         }
@@ -593,7 +622,7 @@ static void write_directory_row(walk *w, char **own_path, const char *parent_pat
 // the index lost.
 static void scan_directory(walk *w, const char *parent_path, int depth, bool has_body) {
     if (*parent_path)
-        os_print("DIRECTORY %s\n", parent_path);
+        info("DIRECTORY %s", parent_path);
     const char *name = nullptr; // the last name read, inside the text
     char *own_path = nullptr;   // joined from it once needed
     entry_fields fields = {empty_text, empty_text, attribute_directory};
@@ -602,7 +631,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
     bool listed_entry = false; // a file or directory inside it was read
     bool closed = !has_body;
     while (!closed && next_tag(w)) {
-        const tag &t = w->current;
+        const tag &t = w->cursor.current;
         if (t.closing) {
             // </file> is the tag step's to tell. A stray </directory> would
             // put every entry after it under the wrong path: the document
@@ -657,12 +686,12 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
             }
             break;
         case element_directory:
-            if (depth == 0 && w->top_directory_closed)
+            if (depth == 0 && w->cursor.top_directory_closed)
                 report_second_index(w, w->text + t.offset);
             if (depth + 1 > max_directory_depth)
                 die(exit_bad_index, "Directories nested deeper than %d levels",
                     max_directory_depth);
-            w->entered_directory = true;
+            w->verdict.entered_directory = true;
             listed_entry = true;
             scan_directory(w, join_own_path(&own_path, parent_path, name), depth + 1, !t.empty);
             break;
@@ -686,7 +715,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
         write_directory_row(w, &own_path, parent_path, name, fields);
     path_release(own_path);
     if (closed && depth == 1)
-        w->top_directory_closed = true;
+        w->cursor.top_directory_closed = true;
     // The text ran out before this directory's </directory>: the index was
     // cut off, and the entries after the cut are missing from the list.
     if (!closed && depth > 0)
@@ -696,7 +725,7 @@ static void scan_directory(walk *w, const char *parent_path, int depth, bool has
 // True when the text ended at a NUL, but the bytes read go on with
 // something other than the NULs that fill a tape block after an index.
 static bool text_after_nul(const walk &w) {
-    for (const char *at = w.at; at < w.text_end; ++at)
+    for (const char *at = w.cursor.at; at < w.text_end; ++at)
         if (*at)
             return true;
     return false;
@@ -705,33 +734,29 @@ static bool text_after_nul(const walk &w) {
 // The end of the text at the document level: the walk is over. What it met
 // on the way that lost nothing, but shows the index damaged, ends the run
 // now that every row is written; the first that applies is reported.
-static void end_walk(const walk &w) {
+static void end_walk(const walk_verdict &v) {
     // No directory: nothing but a header, or not even that. An index always
     // holds its top directory, so it was cut off.
-    if (!w.entered_directory)
+    if (!v.entered_directory)
         die_not_found("<directory>");
-    if (w.file_end_missing)
+    if (v.file_end_missing)
         die_not_found("</file>");
-    if (w.tag_end_unsure)
+    if (v.tag_end_unsure)
         die_not_found(">");
-    if (w.tag_start_missing)
+    if (v.tag_start_missing)
         die_not_found("<");
-    if (w.unbalanced) {
-        int length = name_length(w.unbalanced);
-        if (w.unbalanced_stray)
-            die(exit_bad_index, "Unexpected </%.*s>", length, w.unbalanced);
-        die(exit_bad_index, "Unable to find </%.*s>", length, w.unbalanced);
+    if (v.unbalanced) {
+        int length = name_length(v.unbalanced);
+        if (v.unbalanced_stray)
+            die(exit_bad_index, "Unexpected </%.*s>", length, v.unbalanced);
+        die(exit_bad_index, "Unable to find </%.*s>", length, v.unbalanced);
     }
-    if (w.second_value != element_other)
-        die(exit_bad_index, "Unexpected <%s>", element_names[w.second_value]);
-    if (w.second_index)
+    if (v.second_value != element_other)
+        die(exit_bad_index, "Unexpected <%s>", element_names[v.second_value]);
+    if (v.second_index)
         die(exit_bad_index, "Unexpected second index");
-    // The rest of the index, or another one, may stand after a NUL that a
-    // damaged byte left: none of it was read.
-    if (text_after_nul(w)) {
-        warn("text after NUL at byte %" PRIu64, offset_of(&w, w.at));
+    if (v.text_after_nul)
         die(exit_bad_index, "Unexpected text after NUL");
-    }
 }
 
 // True when the declaration's encoding is UTF-8, written as XML allows:
@@ -767,14 +792,20 @@ void convert_index(os_file *out, char *text, size_t length) {
     w.out = out;
     w.text = text;
     w.text_end = text + length;
-    w.at = declaration_end + 1;
+    w.cursor.at = declaration_end + 1;
     // Its '>' may be a later one, when a damaged byte took the "?>": the text
     // between is lost, or read as the index. Where it ends is a guess, as for
     // a tag whose '>' is missing.
     if (declaration_end[-1] != '?') {
         warn("declaration without ?>");
-        w.tag_end_unsure = true;
+        w.verdict.tag_end_unsure = true;
     }
     scan_directory(&w, empty_text, 0, true);
-    end_walk(w);
+    // The rest of the index, or another one, may stand after a NUL that a
+    // damaged byte left: none of it was read.
+    if (w.verdict.entered_directory && text_after_nul(w)) {
+        warn("text after NUL at byte %" PRIu64, offset_of(&w, w.cursor.at));
+        w.verdict.text_after_nul = true;
+    }
+    end_walk(w.verdict);
 }

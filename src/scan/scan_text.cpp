@@ -1,10 +1,10 @@
-// The text scanning primitives: prefix tests, searches, tag names, entity
-// decoding, path joining and the allocations that end the run when memory
-// runs out. They work in place on the loaded text.
+// The text scanning primitives: prefix tests, searches, tag names and ends,
+// the markup passed over, references and percent-encoding decoded, and what a
+// value's bytes hold. They work in place on the loaded text.
 #include "scan/scan_text.h"
 
-#include "driver/messages.h"
-#include "platform/platform.h"
+#include "platform/messages.h"
+#include "platform/utf8.h"
 
 #include <cctype>
 #include <cstdint>
@@ -573,94 +573,4 @@ bool has_control_character(const char *text) {
             return true;
     }
     return false;
-}
-
-size_t utf8_sequence_length(const char *text, size_t available) {
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
-    unsigned char first = bytes[0];
-    if (first < 0x80)
-        return 1;
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (first >= 0xC2 && first <= 0xDF)
-        length = 2;
-    else if (first >= 0xE0 && first <= 0xEF)
-        length = 3;
-    else if (first >= 0xF0 && first <= 0xF4)
-        length = 4;
-    else
-        return 0;
-    if (first == 0xE0)
-        low = 0xA0;
-    else if (first == 0xED)
-        high = 0x9F;
-    else if (first == 0xF0)
-        low = 0x90;
-    else if (first == 0xF4)
-        high = 0x8F;
-    if (length > available || bytes[1] < low || bytes[1] > high)
-        return 0;
-    for (size_t i = 2; i < length; ++i)
-        if ((bytes[i] & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-
-bool is_utf8(const char *text) {
-    size_t rest = strlen(text);
-    while (rest > 0) {
-        size_t length = utf8_sequence_length(text, rest);
-        if (!length)
-            return false;
-        text += length;
-        rest -= length;
-    }
-    return true;
-}
-
-// Joined paths may hold at most this many bytes at a time. Real paths are a
-// few KiB even 1000 levels deep; without a bound, an index with a huge name
-// near the top of a deep tree would copy that name once per level, past any
-// memory the machine has.
-static const size_t path_budget = size_t(256) << 20;
-static size_t path_bytes_live;
-
-char *path_join(const char *parent, const char *name) {
-    size_t parent_length = strlen(parent);
-    size_t name_length = strlen(name);
-    size_t size = parent_length + name_length + 2;
-    if (size > path_budget - path_bytes_live)
-        die_out_of_memory(size);
-    char *path = static_cast<char *>(alloc_or_die(size));
-    char *at = path;
-    if (parent_length) {
-        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the name's copy below ends it
-        memcpy(at, parent, parent_length);
-        at += parent_length;
-        *at++ = '\\';
-    }
-    memcpy(at, name, name_length + 1);
-    path_bytes_live += static_cast<size_t>(at - path) + name_length + 1;
-    return path;
-}
-
-void path_release(char *path) {
-    if (!path)
-        return;
-    path_bytes_live -= strlen(path) + 1;
-    free(path);
-}
-
-void *alloc_or_die(size_t size) {
-    void *block = malloc(size);
-    if (!block)
-        die_out_of_memory(size);
-    return block;
-}
-
-char *alloc_text_or_die(size_t size) {
-    void *text = os_alloc_text(size);
-    if (!text)
-        die_out_of_memory(size);
-    return static_cast<char *>(text);
 }

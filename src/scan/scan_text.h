@@ -103,26 +103,3 @@ unsigned value_bytes(const char *begin, const char *end);
 // True when the text holds a control character that XML does not allow: a
 // byte below 0x20 other than TAB, LF and CR.
 bool has_control_character(const char *text);
-
-// The length of the valid UTF-8 sequence that starts text, of at most
-// available bytes; 0 when it is not one (a stray or overlong byte, a
-// surrogate, past U+10FFFF, or cut off).
-size_t utf8_sequence_length(const char *text, size_t available);
-
-// True when the text is valid UTF-8 from start to end.
-bool is_utf8(const char *text);
-
-// A new heap string "parent\name", or just "name" when parent is empty, which
-// the caller releases with path_release. Ends the run with exit code 10 when
-// memory runs out or when the paths alive at once would pass 256 MiB.
-char *path_join(const char *parent, const char *name);
-
-// Releases a path from path_join; null is allowed.
-void path_release(char *path);
-
-// size bytes from the heap, released with free(); ends the run with exit
-// code 10 when the heap cannot give them.
-void *alloc_or_die(size_t size);
-
-// As alloc_or_die, for the loaded index: released with os_free_text.
-char *alloc_text_or_die(size_t size);

@@ -1,4 +1,6 @@
 // Table-driven tests of the text scanning primitives.
+#include "platform/utf8.h"
+#include "scan/allocation.h"
 #include "scan/scan_text.h"
 
 #include <gtest/gtest.h>

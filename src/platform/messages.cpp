@@ -1,30 +1,40 @@
 // The one place that writes a message's prefix and its line feed.
-#include "driver/messages.h"
+#include "platform/messages.h"
 
 #include <cinttypes>
 #include <cstdint>
 
-// "Error: " or, with a system code, "Error <code>: ", then the message. The
-// prefix is printed by a call of its own, so that the message's format stays
-// the literal its caller wrote, which the compiler checks against its
-// arguments.
-os_printf_format(2, 0) static void print_error(const unsigned *error, const char *format,
-                                               va_list arguments) {
-    if (error)
-        os_print("Error %u: ", *error);
-    else
-        os_print("Error: ");
+// The prefix, the message and its line feed. The prefix is printed by a call
+// of its own, so that the message's format stays the literal its caller
+// wrote, which the compiler checks against its arguments.
+os_printf_format(2, 0) static void print_line(const char *prefix, const char *format,
+                                              va_list arguments) {
+    if (*prefix)
+        os_print("%s", prefix);
     os_vprint(format, arguments);
     os_print("\n");
 }
 
-void warn(const char *format, ...) {
-    os_print("Warning: ");
+// "Error: " or, with a system code, "Error <code>: ", then the message.
+os_printf_format(2, 0) static void print_error(const unsigned *error, const char *format,
+                                               va_list arguments) {
+    if (error)
+        os_print("Error %u: ", *error);
+    print_line(error ? "" : "Error: ", format, arguments);
+}
+
+void info(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    os_vprint(format, arguments);
+    print_line("", format, arguments);
     va_end(arguments);
-    os_print("\n");
+}
+
+void warn(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    print_line("Warning: ", format, arguments);
+    va_end(arguments);
 }
 
 void report_error(const char *format, ...) {

@@ -5,10 +5,14 @@
 // the calls and holds the README and the manual page to that list.
 #pragma once
 
-#include "driver/exit_code.h"
+#include "platform/exit_code.h"
 #include "platform/platform.h"
 
 #include <cstddef>
+
+// A line that tells what the run does: the banner, the usage, the directory
+// entered. No prefix.
+void info(const char *format, ...) os_printf_format(1, 2);
 
 // "Warning: <message>". Warnings leave the run and its exit code as they are.
 void warn(const char *format, ...) os_printf_format(1, 2);
