@@ -16,7 +16,9 @@
 #                                    version, so a release changes no case
 #   in.xml                           the input; it must be unchanged afterwards
 #   cmd                              the command, a bash line run in a scratch
-#                                    copy of the folder (default: "$OSTREL" in.xml out.oxl)
+#                                    copy of the folder (default: "$OSTREL" in.xml out.oxl);
+#                                    a command that checks results of its own
+#                                    exits 100 when one of those checks fails
 #   setup                            bash run before the command, in the scratch folder;
 #                                    exit 77 skips the case for the reason it printed
 #                                    (and fails it when CI=true)
@@ -45,7 +47,9 @@
 #
 # OSTREL_UPDATE=1 renews a failing case from its run: each expected file whose
 # check failed is rewritten (the banner's version put back as @VERSION@), and
-# each file written or removed is named. The case still fails, so that ctest
+# each file written or removed is named. A run whose command's own check
+# failed (exit 100) renews nothing: its output would record the failure.
+# tests/update_cases.sh renews every case of a build folder and counts. The case still fails, so that ctest
 # names it; the next run passes. Under wine (OSTREL_SYSTEM=windows) the run
 # rewrites expected.X.windows where the case has one, and otherwise writes one
 # only where the run differs from expected.X, which it leaves as it is (so
@@ -197,6 +201,7 @@ report() { echo "FAIL $name: $*"; problems=1; }
 stale=()     # the expectations the run contradicts: stdout, exit, list
 blocked=''   # why the run may not renew them
 want_code=$(tr -d ' \r\n' <"$expected_exit")
+[ "$code" = 100 ] && blocked="its command's own check failed"
 if [ "$code" != "$want_code" ]; then
   report "exit code $code, expected $want_code"
   stale+=(exit)
@@ -210,7 +215,7 @@ fi
 # prints nothing).
 if [ "$system" != windows ] && [ -s actual.stderr ]; then
   report "standard error is not empty:"; head -20 actual.stderr
-  blocked="it wrote to standard error"
+  blocked="$blocked${blocked:+, and }it wrote to standard error"
 fi
 if [ -e "$case_dir/expected.oxl" ]; then
   if [ ! -e out.oxl ]; then report "no out.oxl"; stale+=(list)
