@@ -26,25 +26,30 @@ judged:
           input gives anyway tells nothing
   silent  otherwise: the rows differ, and nothing said so
   crashed any other end: an exit code but 0, 9 and 10, or a signal
+  needless  an intact, well-formed input warned beyond the warnings it gives
+          on purpose, which warnings_on_purpose.txt beside this file lists
+          with the reason for each: a warning where nothing is wrong would
+          let damage count as told
 
 The expected rows are those of lxml's tree under ostrel's documented reading
 (model_rows): the damaged copy's when lxml parses it, else the intact
 input's; where lxml parses neither, the run is left out. Names compare
 exactly: lxml's text, percent-decoded where the name's tag says
 percentencoded="true". The samples as written and pretty-printed must be
-"same". The check fails when a run is silent or crashed, or a sample is not
-"same", and shows each such run: the input, the damage and the rows that
+"same". The check fails when a run is silent, crashed or needless, or a sample
+is not "same", and shows each such run: the input, the damage and the rows that
 differ. The counts end the output, per group and kind and in all. The output
 is the same from run to run.
 
 Run alone (python3-lxml, which the system's /usr/bin/python3 has):
   /usr/bin/python3 tests/property/rows_as_parsed.py build/ostrel
-    [--samples DIR] [--damages N] [--seed S]
+    [--samples DIR] [--damages N] [--seed S] [--intact-only]
 DIR defaults to $OSTREL_SAMPLES, else ../shared/ltfs-samples beside the
 repository. Of an input's damages of each kind at most N (100) are run, a
 sample drawn with S (1), the input's name and the kind: some 17,000 runs in
 all, about a minute on 2 cores. --damages 300 runs some 52,000; --damages 0
-runs every one-byte damage and 1000 of each other kind.
+runs every one-byte damage and 1000 of each other kind. --intact-only runs
+the intact inputs alone.
 Exit 0 passed, 1 failed, 77 skipped (lxml or the samples missing; with
 CI=true that fails instead).
 """
@@ -359,13 +364,27 @@ def describe(case, expected, code, output, rows):
 
 
 OFFSET = re.compile(rb" at byte [0-9]+")
+ON_PURPOSE = Path(__file__).resolve().parent / "warnings_on_purpose.txt"
 
 
-def messages(output):
+def warnings_on_purpose():
+    """The warnings that each input gives on purpose, from ON_PURPOSE: {input
+    name: Counter of warning lines}."""
+    allowed, name = {}, None
+    for line in ON_PURPOSE.read_bytes().splitlines():
+        if line.startswith(b"    Warning:"):
+            allowed[name][line[4:]] += 1
+        elif line and not line.startswith(b"#"):
+            name = line.split(b": ", 1)[0].decode()
+            allowed[name] = collections.Counter()
+    return allowed
+
+
+def messages(output, kinds=(b"Warning:", b"Error")):
     """The warnings and errors a run printed, each as often as it printed it,
-    byte offsets aside (a damage moves them)."""
+    byte offsets aside (a damage moves them, and so does pretty-printing)."""
     return collections.Counter(OFFSET.sub(b" at byte N", line) for line in output.splitlines()
-                               if line.startswith((b"Warning:", b"Error")))
+                               if line.startswith(kinds))
 
 
 def line_ends_as_parsed(rows):
@@ -373,16 +392,21 @@ def line_ends_as_parsed(rows):
     return [[re.sub("\r\n?", "\n", field) for field in row] for row in rows]
 
 
-def judge(ostrel, scratch, case, expected, intact_run):
+def judge(ostrel, scratch, case, expected, intact_run, on_purpose):
     """Runs one case: (verdict, lines that show it when it is not "same").
     intact_run is the exit code and messages of the intact input, for a
-    damaged copy."""
+    damaged copy; on_purpose the warnings an intact input may give."""
     try:
         code, output, rows = run_ostrel(ostrel, case[1], scratch)
     except subprocess.TimeoutExpired:
         raise RuntimeError("ostrel did not end: %s" % "\n".join(describe(case, [], 0, b"", None)))
     expected = line_ends_as_parsed(expected)
     if intact_run is None:
+        needless = messages(output, (b"Warning:",)) - on_purpose
+        if needless:
+            return "needless", describe(case, expected, code, output, rows) + [
+                "  warned beyond %s: %s" % (ON_PURPOSE.name, line.decode(errors="replace"))
+                for line in sorted(needless)]
         told = code != 0 or bool(messages(output))
         if code == 0 and rows == expected:
             return "same", []
@@ -396,7 +420,7 @@ def judge(ostrel, scratch, case, expected, intact_run):
     return ("told" if told else "silent"), describe(case, expected, code, output, rows)
 
 
-def cases(groups, limit, seed, run_intact):
+def cases(groups, limit, seed, run_intact, intact_only):
     """The runs of each group: (group, kind, must_be_same, case, expected
     rows, the intact input's run), where a case is (name, bytes, damage
     position, what was done)."""
@@ -406,6 +430,8 @@ def cases(groups, limit, seed, run_intact):
             if not damaged:
                 if intact is not None:
                     yield group, "intact", must_be_same, (name, data, None, None), intact, None
+                continue
+            if intact_only:
                 continue
             intact_run = run_intact(data)
             for kind in DAMAGE_KINDS:
@@ -445,6 +471,8 @@ def main():
                            help="damaged copies of each kind per input at most (0: every "
                            "one-byte damage, 1000 of each other kind)")
     arguments.add_argument("--seed", type=int, default=1, help="draws the damaged copies")
+    arguments.add_argument("--intact-only", action="store_true",
+                           help="run the intact inputs alone, as written and pretty-printed")
     options = arguments.parse_args()
     sys.stdout.reconfigure(encoding="utf-8", errors="backslashreplace")
     sys.setrecursionlimit(10000)  # the model follows the nesting of the index
@@ -480,7 +508,8 @@ def main():
     print("Damaged copies: %s of each kind per input, drawn with --seed %d" %
           ("every one-byte damage and 1000" if not options.damages else
            "at most %d" % options.damages, options.seed))
-    verdicts = ("same", "told", "silent", "crashed")
+    verdicts = ("same", "told", "silent", "crashed", "needless")
+    on_purpose = warnings_on_purpose()
     counts = collections.defaultdict(lambda: dict.fromkeys(verdicts, 0))
     failed = 0
     with tempfile.TemporaryDirectory() as scratch, \
@@ -494,7 +523,7 @@ def main():
             group, kind, must_be_same, future = pending.popleft()
             verdict, lines = future.result()
             counts[group, kind][verdict] += 1
-            if verdict in ("silent", "crashed") or (must_be_same and verdict != "same"):
+            if verdict in ("silent", "crashed", "needless") or (must_be_same and verdict != "same"):
                 failed += 1
                 print(verdict.upper(), "\n".join(lines))
 
@@ -503,9 +532,11 @@ def main():
             return code, messages(output)
 
         for group, kind, must_be_same, case, expected, intact_run in cases(
-                groups, options.damages, options.seed, run_intact):
+                groups, options.damages, options.seed, run_intact, options.intact_only):
+            allowed = on_purpose.get(case[0].replace(" pretty-printed", ""), collections.Counter())
             pending.append((group, kind, must_be_same,
-                            pool.submit(judge, ostrel, scratch, case, expected, intact_run)))
+                            pool.submit(judge, ostrel, scratch, case, expected, intact_run,
+                                        allowed)))
             if len(pending) >= 64:
                 settle()
         while pending:
@@ -522,8 +553,8 @@ def main():
     print("Not well-formed as written (judged only where a damage makes them so):")
     print("".join("  %s\n" % name for name, data in golden if parse(data) is None), end="")
     if failed:
-        print("FAILED: %d runs above are silent or crashed, or a sample is not read as written"
-              % failed)
+        print("FAILED: %d runs above are silent, crashed or needless, or a sample is not read "
+              "as written" % failed)
         return 1
     return 0
 
