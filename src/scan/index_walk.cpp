@@ -148,8 +148,6 @@ static element element_of(char *name) {
     }
 }
 
-
-
 // The end of a name in a tag: its NUL, white space or a '/' (and any other
 // byte up to a space, none of which a name holds).
 static bool is_name_end(char c) {
@@ -200,12 +198,12 @@ static void report_unbalanced(walk *w, const char *name, bool stray) {
     }
 }
 
+// A start tag opens its element, until its closing tag comes.
 static void open_element_or_die(walk *w, const tag &t) {
     if (w->cursor.depth == max_element_depth)
         die(exit_bad_index, "Elements nested deeper than %d levels", max_element_depth);
     w->cursor.open[w->cursor.depth++] = {t.text, t.kind};
 }
-
 
 // True when the open element is the one that the closing tag's name (after
 // its '/') names. The elements the walk knows compare by kind.

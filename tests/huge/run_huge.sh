@@ -172,6 +172,7 @@ hostile "tag of N bytes with no > after it: exit 9" open_tag cut_inside_director
 
 # A long top name over a directory that repeats its name: each name used to
 # copy the parent path at once, so the time grew with the square of the size.
+# Every name after the first is told, and the run ends with code 9.
 repeated_names() { # N bytes of top name, N/52 names below it
   printf '%s\n<ltfsindex><directory><name>' "$declaration"
   long_text "$1" n
@@ -179,8 +180,10 @@ repeated_names() { # N bytes of top name, N/52 names below it
   yes '<name>d</name>' | head -n $(($1 / 52)) | tr -d '\n'
   printf '<contents/></directory></contents></directory></ltfsindex>\n'
 }
-nested_row_whole() { test "$code" = 0 -a "$(tail -n 1 out.oxl | wc -c)" = $(($1 + 12)); }
-hostile "top name of N bytes over N/52 names: exit 0, the nested row whole" \
+nested_row_whole() {
+  test "$code" = 9 -a "$(last_line)" = "Error: Unexpected <name>" -a "$(tail -n 1 out.oxl | wc -c)" = $(($1 + 12))
+}
+hostile "top name of N bytes over N/52 names: exit 9, the nested row whole" \
   repeated_names nested_row_whole 4194304 16777216
 
 nested() {

@@ -9,7 +9,7 @@ set -u
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 # shellcheck disable=SC2016 # "$@" and $code are for the wrapper to expand
-printf '#!/bin/sh\n%q "$@"\ncode=$?\necho "Warning: a warning on every run"\nexit $code\n' \
+printf '#!/bin/sh\n%q "$@"\ncode=$?\nprintf "%%s: %%s\\n" Warning "one on every run"\nexit $code\n' \
   "$(realpath "$1")" > "$folder/warns"
 chmod +x "$folder/warns"
 /usr/bin/python3 "$(dirname "$0")/rows_as_parsed.py" --intact-only "$folder/warns" > "$folder/log"

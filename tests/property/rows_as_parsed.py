@@ -137,8 +137,9 @@ def model_rows(root):
 
     Elements with a namespace prefix are not read; an entry's fields are the
     recognised elements in its subtree, in document order; a directory's own
-    fields count before its contents only, and its row is written at its
-    first contents (else at its end); an empty name is no name.
+    fields count before its contents only (its name, before its entries too),
+    and its row is written at its first contents (else at its end); an empty
+    name is no name.
     """
     rows = [HEADER]
 
@@ -199,12 +200,13 @@ def model_rows(root):
         fields = {"name": "", "length": "", "modifytime": "", "creationtime": "",
                   "attributes": 16}
         met_contents = False
+        listed = False  # an entry inside it has been read: its name stays
 
         def own_path():
             return join(parent_path, fields["name"]) if fields["name"] else parent_path
 
         def read(nodes):
-            nonlocal met_contents
+            nonlocal met_contents, listed
             for kind, child in recognised(nodes, DIRECTORY_ELEMENTS):
                 if kind == "contents":
                     if not met_contents and fields["name"]:
@@ -212,10 +214,12 @@ def model_rows(root):
                     met_contents = True
                     read(child)
                 elif kind == "directory":
+                    listed = True
                     directory(child, own_path())
                 elif kind == "file":
+                    listed = True
                     file(child, own_path())
-                elif not met_contents:
+                elif not met_contents and not (kind == "name" and listed):
                     take(fields, kind, child)
 
         read(element)
