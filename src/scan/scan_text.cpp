@@ -356,6 +356,17 @@ char *find_tag_end(char *tag, bool *unquoted, bool *malformed) {
     }
 }
 
+// The value of a hex digit, or -1.
+static int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // True for a character that XML lets a document hold: a character
 // reference to any other (&#1; &#11;) is no reference.
 static bool is_xml_char(unsigned long code) {
@@ -372,16 +383,11 @@ static unsigned long character_reference(const char *digits, int base, const cha
     unsigned long code = 0;
     const char *at = digits;
     for (;; ++at) {
-        unsigned char c = static_cast<unsigned char>(*at);
-        unsigned long digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && isxdigit(c))
-            digit = static_cast<unsigned long>(tolower(c) - 'a' + 10);
-        else
+        int digit = hex_value(*at);
+        if (digit < 0 || digit >= base)
             break;
         if (code <= 0x10FFFF)
-            code = code * static_cast<unsigned long>(base) + digit;
+            code = code * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
     }
     if (at == digits || *at != ';' || !is_xml_char(code))
         return no_code_point;
@@ -445,17 +451,6 @@ bool decode_entities(char *text) {
     }
     *write = '\0';
     return known;
-}
-
-// The value of a hex digit, or -1.
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool decode_percent(char *text) {
