@@ -42,7 +42,7 @@
 #
 # A release is built from the commit alone: the same commit gives the same
 # dist/, byte for byte, wherever and whenever it is built with the same
-# Debian packages (HACKING.md, "Reproducible releases";
+# Debian packages (packaging/README.md, "Reproducible releases";
 # tests/check_reproducible.sh checks it):
 #   - nothing of the caller's environment reaches the build: the script runs
 #     itself again with none of it (see below), and configures fresh build
