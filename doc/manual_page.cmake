@@ -21,8 +21,8 @@
 #     ("- `Warning: ...`: what it means", "- `A`, `B`: ...") is a tagged
 #     paragraph (.TP), the spans its tag; any other item is a bullet (.IP).
 #   - A table: a header row, a row of dashes, then rows; each row is a tagged
-#     paragraph, its first cell the tag, each other cell after its column's
-#     header ("header: cell; header: cell"). No "|" inside a cell.
+#     paragraph, its first cell the tag, each other cell on a line of its own
+#     after its column's header ("header: cell"). No "|" inside a cell.
 #   - `code` is bold; in it, the words PATH, NAME, OFFSET, ELEMENT, TEXT,
 #     BYTES, CODE and VERSION are placeholders, in italic. [text](link) is its
 #     text alone.
@@ -163,6 +163,7 @@ while(NOT markdown STREQUAL "")
     elseif(NOT line MATCHES "^[ \t|:-]*$")
       set(tag "")
       set(body "")
+      set(separator "")
       set(column 0)
       foreach(cell IN LISTS row)
         string(REPLACE "@SEMICOLON@" ";" cell "${cell}")
@@ -173,14 +174,12 @@ while(NOT markdown STREQUAL "")
           list(GET header ${column} name)
           string(REPLACE "@SEMICOLON@" ";" name "${name}")
           string(STRIP "${name}" name)
-          if(NOT body STREQUAL "")
-            string(APPEND body "; ")
-          endif()
-          string(APPEND body "${name}: ${cell}")
+          inline("${name}: ${cell}" text)
+          string(APPEND body "${separator}${text}")
+          set(separator "\n.br\n")
         endif()
         math(EXPR column "${column} + 1")
       endforeach()
-      inline("${body}" body)
       string(APPEND page ".TP 7\n${tag}\n${body}\n")
     endif()
   else()
