@@ -42,7 +42,7 @@
 #
 # A release is built from the commit alone: the same commit gives the same
 # dist/, byte for byte, wherever and whenever it is built with the same
-# Debian packages (HACKING.md, "Reproducible releases";
+# Debian packages (packaging/README.md, "Reproducible releases";
 # tests/check_reproducible.sh checks it):
 #   - nothing of the caller's environment reaches the build: the script runs
 #     itself again with none of it (see below), and configures fresh build
@@ -271,7 +271,8 @@ authenticode() {
 }
 
 # package BUILD_FOLDER CPACK_GENERATORS CMAKE_OPTIONS...: a Release build of
-# the program alone and of its unstripped twin, in a fresh folder, packed
+# the program alone, of its unstripped twin and of the manual page (made from
+# REFERENCE.md at build time), in a fresh folder, packed
 # into dist/ (ostrel.exe signed first, when there is a key or signature). The
 # packages name the static C library linked in (packaging/staging.cmake),
 # which the twin's link map shows: libc.a for Linux, mingw-w64's
@@ -287,7 +288,7 @@ package() {
   echo "== $dir"
   rm -rf "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target ostrel ostrel_unstripped
+  cmake --build "$dir" -j "$jobs" --target ostrel ostrel_unstripped manual_page
   [ ! -f "$dir/ostrel.exe" ] || authenticode "$dir/ostrel.exe" "ostrel-$version-win64.exe.sig"
   library=$(sed -n 's/^LOAD \(\/.*\/\(libc\|libmingwex\)\.a\)$/\1/p' "$dir/ostrel_unstripped.map" | head -n 1)
   library=$(owners "$library" | head -n 1)

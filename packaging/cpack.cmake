@@ -65,6 +65,7 @@ set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 set(CPACK_RPM_USER_FILELIST
   "%doc /usr/share/doc/${PROJECT_NAME}/README.md"
+  "%doc /usr/share/doc/${PROJECT_NAME}/REFERENCE.md"
   "%doc /usr/share/doc/${PROJECT_NAME}/CHANGELOG.md"
   "%license /usr/share/doc/${PROJECT_NAME}/LICENSE"
   "%license /usr/share/doc/${PROJECT_NAME}/THIRD-PARTY-NOTICES")

@@ -180,8 +180,8 @@ for name in "ostrel-$version-linux-x86_64.tar.gz" "ostrel-$version-linux-aarch64
   [ -e "$root/dist/$name" ] || fail "dist/ has no $name"
 done
 [ "$top" = "ostrel-$version-linux-x86_64" ] || fail "tar.gz: top folder '$top'"
-for file in share/doc/ostrel/README.md share/doc/ostrel/CHANGELOG.md share/doc/ostrel/LICENSE \
-    share/doc/ostrel/THIRD-PARTY-NOTICES share/man/man1/ostrel.1; do
+for file in share/doc/ostrel/README.md share/doc/ostrel/REFERENCE.md share/doc/ostrel/CHANGELOG.md \
+    share/doc/ostrel/LICENSE share/doc/ostrel/THIRD-PARTY-NOTICES share/man/man1/ostrel.1; do
   [ -f "$tree/$file" ] || fail "tar.gz: no $file"
 done
 static_linux "$tree/bin/ostrel" tar.gz x86-64 3.2.0
@@ -215,10 +215,11 @@ if ! missing qemu-aarch64-static; then
   fi
 fi
 
-# The README's table and the manual's EXIT STATUS: the same codes, the same meanings.
+# The README's table and the manual's EXIT STATUS (made from REFERENCE.md):
+# the same codes, the same meanings.
 readme_codes=$(sed -n 's/^| \([0-9]*\) | \([^|]*\) |.*/\1 \2/p' "$tree/share/doc/ostrel/README.md")
-manual_codes=$(awk '/^\.SH/ { in_section = ($0 == ".SH EXIT STATUS") }
-                   in_section && /^\.B [0-9]+$/ { code = $2; getline; sub(/:$/, ""); print code " " $0 }' \
+manual_codes=$(awk '/^\.SH/ { in_section = ($0 == ".SH \"EXIT STATUS\"") }
+                   in_section && /^\\fB[0-9]+\\fR$/ { code = $0; gsub(/[^0-9]/, "", code); getline; print code " " $0 }' \
                    "$tree/share/man/man1/ostrel.1")
 if [ -n "$readme_codes" ] && [ "$readme_codes" = "$manual_codes" ]; then
   pass "manual page and README give each exit status the same meaning"
@@ -234,12 +235,12 @@ cd "$folder" || exit 1
 cmake -E tar xf "$zip"
 top=ostrel-$version-win64
 entries=$(cmake -E tar tf "$zip" | sort | paste -sd ' ')
-want="$top/CHANGELOG.md $top/LICENSE $top/README.md $top/THIRD-PARTY-NOTICES $top/ostrel.exe"
+want="$top/CHANGELOG.md $top/LICENSE $top/README.md $top/REFERENCE.md $top/THIRD-PARTY-NOTICES $top/ostrel.exe"
 if [ "$entries" = "$want" ]; then pass "zip: $want"; else fail "zip holds '$entries', not '$want'"; fi
 exe="$folder/$top/ostrel.exe"
 # Its text files: every line ends in CR LF, and the text is the tarball's.
 before=$failures
-for file in CHANGELOG.md LICENSE README.md; do
+for file in CHANGELOG.md LICENSE README.md REFERENCE.md; do
   if grep -qv $'\r$' "$folder/$top/$file"; then fail "zip: $file has lines without CR LF"; fi
   tr -d '\r' <"$folder/$top/$file" | cmp -s - "$tree/share/doc/ostrel/$file" || fail "zip: $file is not the tarball's"
 done
@@ -470,7 +471,8 @@ check_deb() {
   [ -z "$(field Depends)" ] || fail ".deb ($arch): Depends '$(field Depends)'"
   contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
   for file in ./usr/bin/ostrel ./usr/share/man/man1/ostrel.1.gz ./usr/share/doc/ostrel/copyright \
-      ./usr/share/doc/ostrel/changelog.gz ./usr/share/doc/ostrel/THIRD-PARTY-NOTICES ./usr/share/doc/ostrel/README.md; do
+      ./usr/share/doc/ostrel/changelog.gz ./usr/share/doc/ostrel/THIRD-PARTY-NOTICES ./usr/share/doc/ostrel/README.md \
+      ./usr/share/doc/ostrel/REFERENCE.md; do
     grep -qxF "$file" <<<"$contents" || fail ".deb ($arch): no $file"
   done
   for file in bin/ostrel share/doc/ostrel/THIRD-PARTY-NOTICES; do
@@ -529,6 +531,7 @@ rpm_files="/usr/bin/ostrel
 /usr/share/doc/ostrel/CHANGELOG.md
 /usr/share/doc/ostrel/LICENSE
 /usr/share/doc/ostrel/README.md
+/usr/share/doc/ostrel/REFERENCE.md
 /usr/share/doc/ostrel/THIRD-PARTY-NOTICES
 /usr/share/man/man1/ostrel.1.gz"
 # check_rpm RPM ARCH TREE: TREE is the tarball of its architecture.
