@@ -378,8 +378,13 @@ def main():
                         % (README, REFERENCE, sorted(readme_codes.items()), sorted(reference_codes.items())))
 
     problems += link_problems(documents)
+    # A script compares a message as it is printed: each conversion of the
+    # code's format stands for whatever text it gave (Unexpected <name>).
+    printed = [re.compile("".join(".*" if part == "%" else re.escape(part)
+                                  for part in re.split("(%)", format)))
+               for format in code]
     for message, where in sorted(script_messages().items()):
-        if message not in code:
+        if message not in code and not any(pattern.fullmatch(message) for pattern in printed):
             problems.append("%s compares `%s`, which the code does not print" % (where, message))
     if manual and shutil.which("man"):
         render = subprocess.run(["man", "--warnings", "-l", str(MANUAL)], capture_output=True,

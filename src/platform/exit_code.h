@@ -1,9 +1,9 @@
-// How a run ends: the exit codes, ostrel's contract with whoever runs it (the
-// README lists them). The operating system knows none of this: os_exit hands
+// How a run ends: the exit codes, ostrel's contract with whoever runs it
+// (REFERENCE.md lists them). The operating system knows none of this: os_exit hands
 // it the number.
 #pragma once
 
-// Each code means one thing; see the README for the table.
+// Each code means one thing; REFERENCE.md says which.
 enum exit_code {
     exit_success = 0,
     exit_usage = 1,

@@ -2,7 +2,8 @@
 // the prefixes ("Warning: ", "Error: ", "Error <code>: ") and the line feed
 // that ends each message are written here and nowhere else. A message's text
 // is the literal format handed in; tests/check_messages.py gathers them from
-// the calls and holds the README and the manual page to that list.
+// the calls and holds REFERENCE.md, the manual page and every other document
+// to that list.
 #pragma once
 
 #include "platform/exit_code.h"
