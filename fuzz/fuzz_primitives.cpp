@@ -200,32 +200,155 @@ static char *reference_skip_markup(char *text, bool *malformed) {
     return nullptr;
 }
 
-// The first '>' outside quotes, or a '<' or the end of the text before it;
-// *unquoted when an '=' outside quotes is followed, past white space, by
-// something other than a quote.
-static char *reference_find_tag_end(char *tag, bool *unquoted) {
+// Decodes each sequence to its code point and checks that against the ranges
+// UTF-8 allows: the shortest form, no surrogates, at most U+10FFFF.
+static bool reference_is_utf8(const char *text) {
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(text);
+    while (*at) {
+        unsigned long code;
+        int more;
+        if (*at < 0x80) {
+            code = *at;
+            more = 0;
+        } else if ((*at & 0xE0) == 0xC0) {
+            code = *at & 0x1Fu;
+            more = 1;
+        } else if ((*at & 0xF0) == 0xE0) {
+            code = *at & 0x0Fu;
+            more = 2;
+        } else if ((*at & 0xF8) == 0xF0) {
+            code = *at & 0x07u;
+            more = 3;
+        } else {
+            return false;
+        }
+        ++at;
+        for (int i = 0; i < more; ++i, ++at) {
+            if ((*at & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (*at & 0x3Fu);
+        }
+        static const unsigned long shortest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < shortest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+    }
+    return true;
+}
+
+// A byte that a name may hold, or that stands in one taken for a name.
+static bool reference_name_byte(char c) {
+    return static_cast<unsigned char>(c) > '>' || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':';
+}
+
+// An XML name: letters, digits, "-._:" and UTF-8, not starting with a digit,
+// '-' or '.'.
+static bool reference_is_name(const char *from, const char *to) {
+    std::string name(from, to);
+    if (name.empty() || strchr("0123456789-.", name[0]))
+        return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x80 && !isalnum(static_cast<unsigned char>(c)) &&
+            !strchr("-._:", c))
+            return false;
+    return reference_is_utf8(name.c_str());
+}
+
+// One byte at a time, a state for each part of a tag: the first '>' outside
+// quotes, or a '<' or the end of the text before it. *unquoted when an
+// attribute's '=' is followed by no quote (then the first '>' after it ends
+// the tag), *malformed when the tag breaks XML's grammar otherwise.
+static char *reference_find_tag_end(char *tag, bool *unquoted, bool *malformed) {
+    enum {
+        element_name,
+        between,     // after the name or an attribute, no white space yet
+        after_space, // white space: an attribute may start
+        attribute_name,
+        before_equals,
+        before_value,
+        in_quotes, // a value's, or a stray quote's
+        unquoted_value
+    } state = element_name;
+    bool closing = *tag == '/';
+    const char *name = nullptr;
     char quote = 0;
-    for (char *at = tag;; ++at) {
-        if (*at == '\0' || *at == '<')
-            return at;
-        if (quote) {
-            if (*at == quote)
-                quote = 0;
-        } else if (*at == '>') {
-            return at;
-        } else if (*at == '"' || *at == '\'') {
-            quote = *at;
-        } else if (*at == '=') {
-            char *next = at + 1;
-            while (*next == ' ' || *next == '\t' || *next == '\r' || *next == '\n')
-                ++next;
-            if (*next != '"' && *next != '\'') {
-                // No quote after it counts: the tag ends at the first '>'.
+    for (char *at = tag + closing;; ++at) {
+        char c = *at;
+        bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (c == '\0' || c == '<') {
+            if (state == attribute_name || state == before_equals)
+                *malformed = true;
+            if (state == before_value)
                 *unquoted = true;
-                while (*next && *next != '<' && *next != '>')
-                    ++next;
-                return next;
+            return at;
+        }
+        switch (state) {
+        case element_name:
+            if (reference_name_byte(c))
+                break;
+            state = between;
+            --at; // this byte again, after the name
+            break;
+        case between:
+        case after_space:
+            if (c == '>')
+                return at;
+            if (c == '/') {
+                *malformed = *malformed || at[1] != '>' || closing;
+                state = between;
+            } else if (space) {
+                state = after_space;
+            } else if (c == '"' || c == '\'') {
+                *malformed = true;
+                quote = c;
+                state = in_quotes;
+            } else if (state == after_space) {
+                *malformed = *malformed || closing;
+                name = at;
+                state = attribute_name;
+                --at;
+            } else {
+                *malformed = true;
             }
+            break;
+        case attribute_name:
+            if (reference_name_byte(c))
+                break;
+            *malformed = *malformed || !reference_is_name(name, at);
+            state = before_equals;
+            --at;
+            break;
+        case before_equals:
+            if (space)
+                break;
+            if (c == '=') {
+                state = before_value;
+            } else {
+                *malformed = true;
+                state = between;
+                --at;
+            }
+            break;
+        case before_value:
+            if (space)
+                break;
+            if (c == '"' || c == '\'') {
+                quote = c;
+                state = in_quotes;
+            } else {
+                *unquoted = true;
+                state = unquoted_value;
+                --at;
+            }
+            break;
+        case in_quotes:
+            if (c == quote)
+                state = between;
+            break;
+        case unquoted_value:
+            if (c == '>')
+                return at;
+            break;
         }
     }
 }
@@ -327,41 +450,6 @@ static unsigned reference_value_bytes(const char *begin, const char *end) {
     return found;
 }
 
-// Decodes each sequence to its code point and checks that against the ranges
-// UTF-8 allows: the shortest form, no surrogates, at most U+10FFFF.
-static bool reference_is_utf8(const char *text) {
-    const unsigned char *at = reinterpret_cast<const unsigned char *>(text);
-    while (*at) {
-        unsigned long code;
-        int more;
-        if (*at < 0x80) {
-            code = *at;
-            more = 0;
-        } else if ((*at & 0xE0) == 0xC0) {
-            code = *at & 0x1Fu;
-            more = 1;
-        } else if ((*at & 0xF0) == 0xE0) {
-            code = *at & 0x0Fu;
-            more = 2;
-        } else if ((*at & 0xF8) == 0xF0) {
-            code = *at & 0x07u;
-            more = 3;
-        } else {
-            return false;
-        }
-        ++at;
-        for (int i = 0; i < more; ++i, ++at) {
-            if ((*at & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (*at & 0x3Fu);
-        }
-        static const unsigned long shortest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < shortest[more] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return false;
-    }
-    return true;
-}
-
 static void check_path_join(const char *parent, const char *name) {
     size_t parent_length = strlen(parent);
     size_t name_length = strlen(name);
@@ -401,9 +489,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             (skip_markup(text + 1, &malformed) != markup_end || malformed != reference_malformed))
             mismatch("skip_markup", text, "");
     }
-    bool unquoted = false, reference_unquoted = false;
-    if (find_tag_end(text, &unquoted) != reference_find_tag_end(text, &reference_unquoted) ||
-        unquoted != reference_unquoted)
+    bool unquoted = false, reference_unquoted = false, malformed = false,
+         reference_malformed = false;
+    if (find_tag_end(text, &unquoted, &malformed) !=
+            reference_find_tag_end(text, &reference_unquoted, &reference_malformed) ||
+        unquoted != reference_unquoted || malformed != reference_malformed)
         mismatch("find_tag_end", text, "");
 
     bool known = decode_entities(decoded);
