@@ -233,6 +233,11 @@ if [ -e "$case_dir/in.xml" ] && ! cmp -s in.xml "$case_dir/in.xml"; then
   report "in.xml was changed"
   blocked="$blocked${blocked:+, and }it changed in.xml"
 fi
+# Under wine, a failing case also shows what wine or cmd said there: a
+# program that never started leaves its reason nowhere else.
+if [ "$system" = windows ] && [ "$problems" = 1 ] && [ -s actual.stderr ]; then
+  echo "standard error (not compared under wine):"; head -20 actual.stderr
+fi
 # Renewal. KIND (stdout, exit) from the file that holds what the run gave.
 renew() {
   local common=expected.$1 own=expected.$1.windows
