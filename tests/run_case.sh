@@ -49,15 +49,15 @@
 # check failed is rewritten (the banner's version put back as @VERSION@), and
 # each file written or removed is named. A run whose command's own check
 # failed (exit 100) renews nothing: its output would record the failure.
-# tests/update_cases.sh renews every case of a build folder and counts. The case still fails, so that ctest
-# names it; the next run passes. Under wine (OSTREL_SYSTEM=windows) the run
-# rewrites expected.X.windows where the case has one, and otherwise writes one
-# only where the run differs from expected.X, which it leaves as it is (so
-# renew natively first); a .windows file that says what expected.X says is
-# removed. The list must be the same on every system: only a native run
-# renews it. A windows-only case has its expectations in the common files,
-# and the wine run renews them. A run that wrote to standard error or changed
-# in.xml renews nothing.
+# The case still fails, so that ctest names it; the next run passes.
+# tests/update_cases.sh renews every case of a build folder and counts.
+# Under wine (OSTREL_SYSTEM=windows) the run rewrites expected.X.windows where
+# the case has one, and otherwise writes one only where the run differs from
+# expected.X, which it leaves as it is (so renew natively first); a .windows
+# file that says what expected.X says is removed. The list must be the same
+# on every system: only a native run renews it. A windows-only case has its
+# expectations in the common files, and the wine run renews them. A run that
+# wrote to standard error or changed in.xml renews nothing.
 #
 # Exit 0 passed, 1 failed, 77 skipped, 2 for wrong arguments.
 set -u

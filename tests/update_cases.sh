@@ -19,9 +19,10 @@ if [ $# = 0 ] || [ ! -d "$1" ]; then
 fi
 build=$1
 shift
+. "$(dirname "$0")/lib.sh"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-OSTREL_UPDATE=1 ctest --test-dir "$build" -R '^case[.]' --output-on-failure -j2 "$@" >"$log" 2>&1
+OSTREL_UPDATE=1 ctest --test-dir "$build" -R '^case[.]' --output-on-failure -j "$jobs" "$@" >"$log" 2>&1
 # Which cases failed, from ctest's summary, and what the runner said of them.
 mapfile -t failed < <(sed -n 's/^[[:space:]]*[0-9]* - case[.]\([^ ]*\) (Failed)$/\1/p' "$log")
 grep -E '^(NOT )?RENEWED ' "$log"
