@@ -427,17 +427,17 @@ static char *read_value(walk *w, element kind, bool checked, unsigned *bytes = n
         w->cursor.at = end;
         w->cursor.tag_at = true;
     }
+    if (!checked)
+        return value; // passed over: no entry takes it
     unsigned found = value_bytes(value, end);
     if (bytes)
         *bytes = found;
     // A '&' that starts no reference is damage, or a reference to an entity
     // a DOCTYPE declares, which is not expanded: either way the list shows it
     // as written.
-    if ((found & value_has_ampersand) && !decode_entities(value) && checked)
+    if ((found & value_has_ampersand) && !decode_entities(value))
         warn("unknown reference in <%s> at byte %" PRIu64, element_names[kind],
              static_cast<uint64_t>(offset));
-    if (!checked)
-        return value;
     // A flipped bit may leave a byte that XML does not allow, which would
     // otherwise reach the list in silence.
     if ((found & value_has_control) && has_control_character(value))
